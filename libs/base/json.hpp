@@ -1,0 +1,44 @@
+#pragma once
+// The one JSON reader and writer of the project. Objects keep their keys in
+// insertion order: that order is part of every file, reply and request body.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace orvane_base {
+
+using Json = nlohmann::ordered_json;
+
+enum class DuplicateKeys {
+    keep_last,  // a repeated key replaces the value where the key first stood
+    refuse,     // a repeated key within one object fails the read
+};
+
+// Nesting deeper than this is refused, so that no later walk of the value can
+// exhaust a thread's stack.
+inline constexpr int kMaxJsonDepth = 512;
+
+// Reads one JSON value that fills the whole text (white space around it is
+// allowed). The failure is the reader's description of the fault, with its
+// line and column, for example
+// "parse error at line 1, column 2: syntax error while parsing value - ...".
+std::expected<Json, std::string> parse_json(std::string_view text,
+                                            DuplicateKeys duplicates = DuplicateKeys::keep_last);
+
+// Compact text with no white space between tokens. Never fails: strings with
+// ill-formed UTF-8 are written with U+FFFD in place of the bad bytes.
+std::string dump_compact(const Json& value);
+
+// Two-space indented text with no final line feed; never fails either.
+std::string dump_pretty(const Json& value);
+
+// "null", "bool", "number", "string", "array" or "object".
+std::string_view kind_word(const Json& value);
+
+// The member's text when `value` is an object holding a string under `key`.
+const std::string* string_member(const Json& value, std::string_view key);
+
+}  // namespace orvane_base
