@@ -94,13 +94,7 @@ SseFeed SseReader::feed(std::string_view chunk) {
             failure_ = frame_too_large(max_frame_bytes_);
             break;
         }
-        std::optional<SseEvent> event;
-        if (orvane_base::is_valid_utf8(bytes)) {
-            event = parse_frame(bytes);
-        } else {
-            event = parse_frame(orvane_base::lossy_utf8(bytes));
-        }
-        if (event) out.events.push_back(std::move(*event));
+        if (auto event = parse_frame(bytes)) out.events.push_back(std::move(*event));
         frame_start = frame_end;
         pos = frame_end;
     }
@@ -154,8 +148,16 @@ std::optional<SseEvent> parse_frame(std::string_view frame) {
         if (comment) return Ping{};
         return std::nullopt;
     }
+    // Ill-formed bytes would read as U+FFFD, which is neither white space nor
+    // part of "mail", so the raw name decides as the decoded one would.
     if (event_name != "mail") return std::nullopt;
-    auto parsed = orvane_base::parse_json(data_lines == 1 ? first_data : std::string_view(joined));
+    const std::string_view data = data_lines == 1 ? first_data : std::string_view(joined);
+    auto parsed = orvane_base::parse_json(data);
+    // The JSON reader accepts only well-formed UTF-8, so a text it reads needs
+    // no repair; the costly decoding is paid only by data that has bad bytes.
+    if (!parsed && !orvane_base::is_valid_utf8(data)) {
+        parsed = orvane_base::parse_json(orvane_base::lossy_utf8(data));
+    }
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const auto batches = parsed->find("batches");
     if (batches == parsed->end() || !batches->is_array()) return std::nullopt;

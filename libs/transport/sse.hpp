@@ -66,7 +66,8 @@ class SseReader {
     std::optional<std::string> failure_;
 };
 
-// The event of one frame's text, given without its ending blank line.
+// The event of one frame, given without its ending blank line. The frame is
+// read as UTF-8 with each ill-formed sequence replaced by U+FFFD.
 std::optional<SseEvent> parse_frame(std::string_view frame);
 
 // The offset of the first occurrence of `needle` in `haystack`.
