@@ -110,6 +110,8 @@ SseFeed SseReader::feed(std::string_view chunk) {
     }
     buf_.erase(0, frame_start);
     scan_from_ = pos - frame_start;
+    // One huge frame should not pin its memory for the rest of the stream.
+    if (buf_.empty() && buf_.capacity() > (std::size_t{1} << 20)) buf_.shrink_to_fit();
     return out;
 }
 
