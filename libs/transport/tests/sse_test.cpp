@@ -43,6 +43,11 @@ const std::vector<FramingCase>& framing_cases() {
          "event: mail\ndata:    {\"batches\":[]}  \n\n",
          {"mail []"},
          ""},
+        // White space is Unicode white space, here U+00A0 and U+3000.
+        {"unicode blanks",
+         "event:\u00A0mail\u3000\ndata:\u00A0\u3000{\"batches\":[1]}\n\n",
+         {"mail [1]"},
+         ""},
         {"data split over two lines",
          "event: mail\ndata: {\ndata: \"batches\":[4,5]}\n\n",
          {"mail [4,5]"},
