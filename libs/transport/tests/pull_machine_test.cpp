@@ -240,7 +240,10 @@ TEST(PullMachine, ReprobeByEmptyPollAfterFallback) {
          {ev::PollEmpty{}, 600'010, "probe"},
          {ev::Tick{600'011}, 600'011, ""},
          {ev::ProbeRejected{""}, 600'012, "poll 20"},
-         {ev::PollEmpty{}, 600'013, "sleep 30000 interval, poll 20"}},
+         {ev::PollEmpty{}, 600'013, "sleep 30000 interval, poll 20"},
+         // A batch of which nothing landed counts as an empty answer.
+         {ev::PollDelivered{0}, 600'014, "sleep 30000 interval, poll 20"},
+         {ev::PollDelivered{0}, 1'200'012, "probe"}},
         "re-probe");
 }
 
