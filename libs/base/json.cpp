@@ -67,7 +67,9 @@ std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys
         }
         // One set of seen keys per open object.
         std::vector<std::vector<std::string>> seen;
-        auto callback = [&seen](int, Json::parse_event_t event, Json& parsed) {
+        const bool outermost_only = duplicates == DuplicateKeys::refuse_outermost;
+        auto callback = [&seen, outermost_only](int depth, Json::parse_event_t event,
+                                                Json& parsed) {
             switch (event) {
                 case Json::parse_event_t::object_start:
                     seen.emplace_back();
@@ -76,6 +78,8 @@ std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys
                     seen.pop_back();
                     break;
                 case Json::parse_event_t::key: {
+                    // The keys of the outermost object come at depth 1.
+                    if (outermost_only && depth != 1) break;
                     auto& keys = seen.back();
                     const auto& key = parsed.get_ref<const std::string&>();
                     for (const auto& k : keys) {

@@ -15,6 +15,10 @@ using Json = nlohmann::ordered_json;
 enum class DuplicateKeys {
     keep_last,  // a repeated key replaces the value where the key first stood
     refuse,     // a repeated key within one object fails the read
+    // A repeated key of the outermost object fails the read; nested objects
+    // keep the last, for records whose own fields must be unique but whose
+    // members carry values of any shape.
+    refuse_outermost,
 };
 
 // Nesting deeper than this is refused, so that no later walk of the value can

@@ -22,6 +22,16 @@ TEST(ParseJson, DuplicateKeys) {
     EXPECT_EQ(refused.error(), "duplicate field `a`");
     // The same key in different objects is fine.
     EXPECT_TRUE(parse_json(R"([{"a":1},{"a":2,"b":{"a":3}}])", DuplicateKeys::refuse));
+
+    auto outer = parse_json(R"({"a":1,"b":{"a":2},"a":3})", DuplicateKeys::refuse_outermost);
+    ASSERT_FALSE(outer);
+    EXPECT_EQ(outer.error(), "duplicate field `a`");
+    auto nested = parse_json(R"({"a":1,"b":{"c":2,"c":3},"d":[{"e":1,"e":2}]})",
+                             DuplicateKeys::refuse_outermost);
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(dump_compact(*nested), R"({"a":1,"b":{"c":3},"d":[{"e":2}]})");
+    // An object inside an outermost array is not the outermost object.
+    EXPECT_TRUE(parse_json(R"([{"a":1,"a":2}])", DuplicateKeys::refuse_outermost));
 }
 
 TEST(ParseJson, FailuresDescribeThePlace) {

@@ -1,0 +1,112 @@
+// Event-stream reader benchmark, run by bench/run-sse.
+//   sse write <file> [megabytes]   writes a stream of mail frames and pings
+//   sse read <file> [chunk bytes]  feeds the file to the reader in chunks and
+//                                  prints the figures as one JSON line
+// The file is read into memory first, so only the reader is timed.
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "base/json.hpp"
+#include "transport/sse.hpp"
+
+namespace {
+
+using orvane_base::Json;
+using orvane_transport::sse::Mail;
+using orvane_transport::sse::SseReader;
+
+// One batch as the gateway sends it: a mail and its deliveries.
+Json batch(std::uint64_t n) {
+    std::string text;
+    for (int line = 0; line < 24; ++line) {
+        text += "Line " + std::to_string(line) + " of mail " + std::to_string(n) +
+                ": the quarterly figures are attached, see the summary below — grüße. ";
+    }
+    Json body = {
+        {"message_id", "<m" + std::to_string(n) + "@example.com>"},
+        {"from", "Alice Example <alice@example.com>"},
+        {"to", "agent-one@mail.example, agent-two@mail.example"},
+        {"cc", ""},
+        {"subject", "Re: quarterly report #" + std::to_string(n)},
+        {"text", text},
+        {"in_reply_to", "<m" + std::to_string(n - 1) + "@example.com>"},
+        {"references", Json::array({"<root@example.com>"})},
+        {"attachments",
+         Json::array(
+             {{{"id", "att-" + std::to_string(n)}, {"filename", "report.csv"}, {"size", 1234}}})}};
+    Json deliveries = Json::array();
+    for (int i = 0; i < 2; ++i) {
+        deliveries.push_back(
+            {{"id", n * 2 + i},
+             {"email", i == 0 ? "agent-one@mail.example" : "agent-two@mail.example"},
+             {"headers", {{"X-ORVane-Prompt", "analyst"}, {"Date", "Fri, 25 Dec 2026"}}}});
+    }
+    return {{"body", body}, {"deliveries", deliveries}};
+}
+
+int write_stream(const char* path, std::size_t megabytes) {
+    std::ofstream out(path, std::ios::binary);
+    const std::size_t target = megabytes * 1'000'000;
+    std::size_t written = 0;
+    for (std::uint64_t n = 1; written < target; ++n) {
+        std::string frame = "event: mail\ndata: " +
+                            orvane_base::dump_compact(Json{{"batches", Json::array({batch(n)})}}) +
+                            "\n\n";
+        if (n % 10 == 0) frame += ": ping\n\n";
+        out << frame;
+        written += frame.size();
+    }
+    return out ? 0 : 1;
+}
+
+int read_stream(const char* path, std::size_t chunk) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string bytes = all.str();
+    double best_ms = 0;
+    std::size_t mails = 0, pings = 0, batches = 0;
+    for (int run = 0; run < 3; ++run) {
+        mails = pings = batches = 0;
+        SseReader reader;
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+            auto fed = reader.feed(std::string_view(bytes).substr(at, chunk));
+            for (const auto& event : fed.events) {
+                if (const auto* mail = std::get_if<Mail>(&event)) {
+                    ++mails;
+                    batches += mail->batches.size();
+                } else {
+                    ++pings;
+                }
+            }
+        }
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (run == 0 || ms < best_ms) best_ms = ms;
+    }
+    std::printf(
+        "{\"parser\":\"orvane SseReader (C++)\",\"bytes\":%zu,\"chunk_bytes\":%zu,"
+        "\"mail_events\":%zu,\"pings\":%zu,\"batches\":%zu,\"best_ms\":%.1f,\"mb_per_s\":%.1f}\n",
+        bytes.size(), chunk, mails, pings, batches, best_ms, bytes.size() / 1e3 / best_ms);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "write") {
+        return write_stream(argv[2], argc >= 4 ? std::stoul(argv[3]) : 100);
+    }
+    if (argc >= 3 && std::string(argv[1]) == "read") {
+        return read_stream(argv[2], argc >= 4 ? std::stoul(argv[3]) : 16384);
+    }
+    std::cerr << "usage: sse write <file> [megabytes] | sse read <file> [chunk bytes]\n";
+    return 2;
+}
