@@ -5,6 +5,7 @@
 #include "base/percent.hpp"
 #include "base/text.hpp"
 #include "preprocess/payload.hpp"
+#include "preprocess/pieces.hpp"
 
 namespace orvane_preprocess::contacts {
 
@@ -46,13 +47,8 @@ std::vector<std::string> batch_addresses(const Json& payload) {
         const Json* member = any_member(payload, key);
         if (!member) continue;
         if (member->is_string()) {
-            std::string_view rest = member->get_ref<const std::string&>();
-            for (;;) {
-                const size_t comma = rest.find(',');
-                all.push_back(batch_entry(rest.substr(0, comma)));
-                if (comma == std::string_view::npos) break;
-                rest.remove_prefix(comma + 1);
-            }
+            for (std::string_view piece : split_at(member->get_ref<const std::string&>(), ','))
+                all.push_back(batch_entry(piece));
         } else if (member->is_array()) {
             for (const Json& element : *member)
                 if (element.is_string())

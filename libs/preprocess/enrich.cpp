@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "preprocess/payload.hpp"
+#include "preprocess/pieces.hpp"
 
 namespace orvane_preprocess::enrich {
 
@@ -30,13 +31,7 @@ std::string payload_value(const Json& payload, std::string_view key) {
 
 Address parse_address(std::string_view address, std::string_view system_name) {
     const std::string_view local = address.substr(0, address.find('@'));
-    std::vector<std::string_view> parts;
-    for (size_t start = 0;;) {
-        const size_t dot = local.find('.', start);
-        parts.push_back(local.substr(start, dot == std::string_view::npos ? dot : dot - start));
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
+    const std::vector<std::string_view> parts = split_at(local, '.');
     Address out;
     if (!system_name.empty() && local == system_name) {
         out.profile = "default";
