@@ -8,6 +8,8 @@
 namespace orvane_store::ledger {
 
 int append_private(const std::filesystem::path& path, std::string_view bytes) {
+    // A NUL would make open act on a shorter path than the one given.
+    if (path.native().find('\0') != std::string::npos) return EINVAL;
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
     int err = 0;

@@ -58,6 +58,12 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
+// A NUL inside a path would make the system call act on a shorter path than
+// the one given; such a path is refused as an invalid argument instead.
+bool has_nul(const fs::path& path) {
+    return path.native().find('\0') != std::string::npos;
+}
+
 bool is_continuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
@@ -96,6 +102,7 @@ std::expected<void, StoreError> Store::append_ledger(const orvane_base::Json& en
 }
 
 std::expected<void, StoreError> create_private_dirs(const fs::path& dir) {
+    if (has_nul(dir)) return std::unexpected(StoreError::io(EINVAL, dir));
     // Walk down from the top so each missing ancestor is made with 0700.
     fs::path so_far;
     for (const auto& part : dir) {
@@ -127,6 +134,7 @@ fs::path temp_sibling(const fs::path& target) {
 }
 
 std::expected<void, StoreError> write_private(const fs::path& target, std::string_view bytes) {
+    if (has_nul(target)) return std::unexpected(StoreError::io(EINVAL, target));
     fs::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
@@ -149,6 +157,8 @@ std::expected<void, StoreError> write_private(const fs::path& target, std::strin
 }
 
 std::expected<void, StoreError> finish(fs::path temp, const fs::path& target) {
+    // Not even the removal may run on a path a NUL would cut short.
+    if (has_nul(target) || has_nul(temp)) return std::unexpected(StoreError::io(EINVAL, target));
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
@@ -174,6 +184,7 @@ std::expected<fs::path, StoreError> write_text(const fs::path& target, std::stri
 }  // namespace privately
 
 std::expected<std::string, int> read_whole(const fs::path& path) {
+    if (has_nul(path)) return std::unexpected(EINVAL);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);
     Fd file(fd);

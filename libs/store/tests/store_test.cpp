@@ -236,3 +236,23 @@ TEST(StorePaths, AllLieBelowTheRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace orvane_store;
+using NulPaths = store_test::TempDir;
+
+TEST_F(NulPaths, ArePassedToNoSystemCall) {
+    const std::filesystem::path with_nul = dir.string() + std::string("/a\0b", 4);
+    spit(dir / "a", "untouched");
+    auto written = write_private(with_nul, "x");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().os_error(), EINVAL);
+    EXPECT_FALSE(create_private_dirs(with_nul));
+    EXPECT_EQ(read_whole(with_nul).error(), EINVAL);
+    EXPECT_EQ(ledger::append_private(with_nul, "x"), EINVAL);
+    EXPECT_EQ(slurp(dir / "a"), "untouched");
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"a"});
+}
+
+}  // namespace
