@@ -1,24 +1,12 @@
 #include "preprocess/roles.hpp"
 
 #include "base/text.hpp"
+#include "store/binding.hpp"
 #include "store/store.hpp"
 
 namespace orvane_preprocess::roles {
 
 using orvane_base::trim;
-
-namespace {
-
-// The address directory's name as the binding registry gives it: one "_" for
-// each character other than an ASCII letter, a digit, "_", "." or "-", and
-// never "." or "..".
-std::string address_dir_name(std::string_view address) {
-    std::string name = orvane_store::keep_ascii_chars(address, "_.-");
-    if (name == "." || name == "..") name.assign(name.size(), '_');
-    return name;
-}
-
-}  // namespace
 
 RoleDirs RoleDirs::resolve(const std::filesystem::path& home, std::string_view system_id,
                            std::string_view address) {
@@ -27,7 +15,9 @@ RoleDirs RoleDirs::resolve(const std::filesystem::path& home, std::string_view s
     const std::filesystem::path base = home / "systems" / std::string(system);
     RoleDirs dirs;
     const std::string_view addr = trim(address);
-    if (!addr.empty()) dirs.address_dir = base / address_dir_name(addr) / "role_prompt";
+    if (!addr.empty())
+        dirs.address_dir =
+            base / orvane_store::binding::BindingFile::dir_name(addr) / "role_prompt";
     dirs.system_dir = base / "board" / "role_prompt";
     return dirs;
 }
