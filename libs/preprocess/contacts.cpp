@@ -1,6 +1,6 @@
 #include "preprocess/contacts.hpp"
 
-#include <algorithm>
+#include <unordered_set>
 
 #include "base/percent.hpp"
 #include "base/text.hpp"
@@ -55,10 +55,11 @@ std::vector<std::string> batch_addresses(const Json& payload) {
                     all.push_back(batch_entry(element.get_ref<const std::string&>()));
         }
     }
+    // A set of the addresses taken, so that a mail with a huge list stays linear.
     std::vector<std::string> batch;
+    std::unordered_set<std::string> taken;
     for (std::string& address : all) {
-        if (address.empty() || std::find(batch.begin(), batch.end(), address) != batch.end())
-            continue;
+        if (address.empty() || !taken.insert(address).second) continue;
         batch.push_back(std::move(address));
     }
     return batch;

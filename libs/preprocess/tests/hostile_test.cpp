@@ -99,6 +99,12 @@ TEST(Hostile, HugeHeaderIsParsedWhole) {
     const auto r = pp::headers::recipients(Json::object(), headers);
     ASSERT_EQ(r.to.size(), 20000u);
     EXPECT_EQ(r.to_bare.back(), "p19999@dom");
+
+    const Json payload = {{"to", to}, {"cc", to}};
+    const auto batch = pp::contacts::batch_addresses(payload);
+    ASSERT_EQ(batch.size(), 20000u);
+    EXPECT_EQ(batch.front(), "p0@dom");
+    EXPECT_EQ(batch.back(), "p19999@dom");
 }
 
 }  // namespace
