@@ -1,0 +1,181 @@
+// Exports over the mailbox store's files: bindings, private writes, the
+// workspace pointer, board credentials, attachments and metadata paths.
+
+#include <filesystem>
+
+#include "base/json.hpp"
+#include "convert.hpp"
+#include "registry.hpp"
+#include "store/attachments.hpp"
+#include "store/binding.hpp"
+#include "store/board.hpp"
+#include "store/meta.hpp"
+#include "store/pointer.hpp"
+#include "store/store.hpp"
+
+namespace orvane_node {
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvane_store::StoreError;
+using orvane_store::binding::BindingDoc;
+using orvane_store::binding::BindingFile;
+
+Napi::Value js_path(Napi::Env env, const fs::path& path) {
+    return js_text(env, path.native());
+}
+
+// The value, or the store error thrown as it displays.
+template <typename T>
+T value_or_throw(Napi::Env env, std::expected<T, StoreError> result) {
+    if (!result) throw_failure(env, result.error().display());
+    return std::move(*result);
+}
+
+void done_or_throw(Napi::Env env, const std::expected<void, StoreError>& result) {
+    if (!result) throw_failure(env, result.error().display());
+}
+
+Napi::Value write_binding_json(const Napi::CallbackInfo& info) {
+    const BindingFile layout = BindingFile::at(text_arg(info, 0, "home"));
+    const std::string system_id = text_arg(info, 1, "system_id");
+    const std::string address = text_arg(info, 2, "address");
+    const std::string json_text = text_arg(info, 3, "json_text");
+    auto doc = BindingDoc::parse(json_text);
+    if (!doc) {
+        throw_failure(info.Env(), "binding is not a JSON object: " + doc.error().display());
+    }
+    return js_path(info.Env(), value_or_throw(info.Env(), layout.write(system_id, address, *doc)));
+}
+
+Napi::Value binding_path(const Napi::CallbackInfo& info) {
+    const BindingFile layout = BindingFile::at(text_arg(info, 0, "home"));
+    const std::string system_id = text_arg(info, 1, "system_id");
+    const std::string address = text_arg(info, 2, "address");
+    return js_path(info.Env(), layout.path_for(system_id, address));
+}
+
+Napi::Value read_binding_json(const Napi::CallbackInfo& info) {
+    const BindingFile layout = BindingFile::at(text_arg(info, 0, "home"));
+    const std::string system_id = text_arg(info, 1, "system_id");
+    const std::string address = text_arg(info, 2, "address");
+    const auto doc = value_or_throw(info.Env(), layout.read(system_id, address));
+    if (!doc) return info.Env().Null();
+    return js_text(info.Env(), doc->render());
+}
+
+Napi::Value scan_bindings_json(const Napi::CallbackInfo& info) {
+    const BindingFile layout = BindingFile::at(text_arg(info, 0, "home"));
+    const std::string system_id = text_arg(info, 1, "system_id");
+    orvane_base::Json all = orvane_base::Json::array();
+    for (auto& found : layout.scan(system_id))
+        all.push_back(std::move(found.doc.fields));
+    return js_text(info.Env(), orvane_base::dump_compact(all));
+}
+
+Napi::Value write_private_text(const Napi::CallbackInfo& info) {
+    const fs::path path = text_arg(info, 0, "path");
+    const std::string text = text_arg(info, 1, "text");
+    const bool ensure_dir = flag_arg(info, 2, "ensure_dir");
+    if (ensure_dir) {
+        value_or_throw(info.Env(), orvane_store::privately::write_text(path, text));
+    } else {
+        done_or_throw(info.Env(), orvane_store::write_private(path, text));
+    }
+    return info.Env().Undefined();
+}
+
+Napi::Value ensure_private_dir(const Napi::CallbackInfo& info) {
+    const fs::path path = text_arg(info, 0, "path");
+    done_or_throw(info.Env(), orvane_store::create_private_dirs(path));
+    return info.Env().Undefined();
+}
+
+Napi::Value pointer_read_json(const Napi::CallbackInfo& info) {
+    const fs::path path = text_arg(info, 0, "path");
+    const auto pointer = orvane_store::pointer::read(path);
+    if (!pointer) return info.Env().Null();
+    return js_text(info.Env(), pointer->render());
+}
+
+Napi::Value pointer_write_json(const Napi::CallbackInfo& info) {
+    const fs::path path = text_arg(info, 0, "path");
+    orvane_store::pointer::Pointer pointer{text_arg(info, 1, "system_id"),
+                                           text_arg(info, 2, "email")};
+    return js_path(info.Env(),
+                   value_or_throw(info.Env(), orvane_store::pointer::write(path, pointer)));
+}
+
+// The credentials file of the address named by the first three arguments.
+fs::path creds_path_arg(const Napi::CallbackInfo& info) {
+    const BindingFile layout = BindingFile::at(text_arg(info, 0, "home"));
+    const std::string system_id = text_arg(info, 1, "system_id");
+    const std::string address = text_arg(info, 2, "address");
+    return orvane_store::board::creds_path(layout, system_id, address);
+}
+
+Napi::Value board_creds_path(const Napi::CallbackInfo& info) {
+    return js_path(info.Env(), creds_path_arg(info));
+}
+
+Napi::Value board_credential_token(const Napi::CallbackInfo& info) {
+    const fs::path path = creds_path_arg(info);
+    const std::string board_id = text_arg(info, 3, "board_id");
+    return js_optional_text(info.Env(), orvane_store::board::token(path, board_id));
+}
+
+Napi::Value board_upsert_credential(const Napi::CallbackInfo& info) {
+    const fs::path path = creds_path_arg(info);
+    const std::string board_id = text_arg(info, 3, "board_id");
+    const std::string gateway_url = text_arg(info, 4, "gateway_url");
+    const std::string token = text_arg(info, 5, "token");
+    return js_path(info.Env(), value_or_throw(info.Env(), orvane_store::board::upsert(
+                                                              path, board_id, gateway_url, token)));
+}
+
+Napi::Value attachment_save_bytes(const Napi::CallbackInfo& info) {
+    const fs::path mail_dir = text_arg(info, 0, "mail_dir");
+    const std::string yyyymm = text_arg(info, 1, "yyyymm");
+    const std::string message_id = text_arg(info, 2, "message_id");
+    const std::string file_name = text_arg(info, 3, "file_name");
+    const std::string bytes = bytes_arg(info, 4, "bytes");
+    return js_path(info.Env(),
+                   value_or_throw(info.Env(), orvane_store::attachments::save(
+                                                  mail_dir, yyyymm, message_id, file_name, bytes)));
+}
+
+Napi::Value attachment_copy_from(const Napi::CallbackInfo& info) {
+    const fs::path mail_dir = text_arg(info, 0, "mail_dir");
+    const std::string yyyymm = text_arg(info, 1, "yyyymm");
+    const std::string message_id = text_arg(info, 2, "message_id");
+    const std::string file_name = text_arg(info, 3, "file_name");
+    const fs::path source = text_arg(info, 4, "source");
+    return js_path(info.Env(), value_or_throw(info.Env(), orvane_store::attachments::copy_from(
+                                                              mail_dir, yyyymm, message_id,
+                                                              file_name, source)));
+}
+
+Napi::Value meta_rel_path(const Napi::CallbackInfo& info) {
+    const std::string message_id = text_arg(info, 0, "message_id");
+    return js_optional_text(info.Env(), orvane_store::meta::rel_path(message_id));
+}
+
+}  // namespace
+
+ORVANE_EXPORT("writeBindingJson", write_binding_json);
+ORVANE_EXPORT("bindingPath", binding_path);
+ORVANE_EXPORT("readBindingJson", read_binding_json);
+ORVANE_EXPORT("scanBindingsJson", scan_bindings_json);
+ORVANE_EXPORT("writePrivateText", write_private_text);
+ORVANE_EXPORT("ensurePrivateDir", ensure_private_dir);
+ORVANE_EXPORT("pointerReadJson", pointer_read_json);
+ORVANE_EXPORT("pointerWriteJson", pointer_write_json);
+ORVANE_EXPORT("boardCredsPath", board_creds_path);
+ORVANE_EXPORT("boardCredentialToken", board_credential_token);
+ORVANE_EXPORT("boardUpsertCredential", board_upsert_credential);
+ORVANE_EXPORT("attachmentSaveBytes", attachment_save_bytes);
+ORVANE_EXPORT("attachmentCopyFrom", attachment_copy_from);
+ORVANE_EXPORT("metaRelPath", meta_rel_path);
+
+}  // namespace orvane_node

@@ -1,0 +1,125 @@
+#include "store/alias.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/text.hpp"
+#include "store/store.hpp"
+
+namespace orvane_store {
+
+namespace fs = std::filesystem;
+using orvane_base::Json;
+
+namespace alias {
+
+namespace {
+
+bool read_aliases(const Json& value, AliasIndex& into) {
+    if (!value.is_object()) return false;
+    for (const auto& [id, root] : value.items()) {
+        if (!root.is_string()) return false;
+        into.aliases[id] = root.get<std::string>();
+    }
+    return true;
+}
+
+bool read_order(const Json& value, AliasIndex& into) {
+    if (!value.is_array()) return false;
+    for (const auto& id : value) {
+        if (!id.is_string()) return false;
+        into.order.push_back(id.get<std::string>());
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string AliasIndex::render() const {
+    Json out = Json::object();
+    out["aliases"] = Json::object();
+    for (const auto& [id, root] : aliases)
+        out["aliases"][id] = root;
+    out["order"] = order;
+    return orvane_base::dump_pretty(out);
+}
+
+AliasIndex AliasIndex::parse(std::string_view bytes) {
+    const auto value = orvane_base::parse_json(bytes, orvane_base::DuplicateKeys::refuse);
+    if (!value) return {};
+    AliasIndex index;
+    bool ok = true;
+    if (value->is_object()) {
+        if (const auto it = value->find("aliases"); it != value->end()) {
+            ok = read_aliases(*it, index);
+        }
+        if (const auto it = value->find("order"); ok && it != value->end()) {
+            ok = read_order(*it, index);
+        }
+    } else if (value->is_array() && value->size() <= 2) {
+        if (value->size() > 0) ok = read_aliases((*value)[0], index);
+        if (ok && value->size() > 1) ok = read_order((*value)[1], index);
+    } else {
+        ok = false;
+    }
+    return ok ? index : AliasIndex{};
+}
+
+std::string normalize(std::string_view message_id) {
+    std::string_view id = orvane_base::trim(message_id);
+    const auto is_bracket = [](char c) { return c == '<' || c == '>'; };
+    while (!id.empty() && is_bracket(id.front()))
+        id.remove_prefix(1);
+    while (!id.empty() && is_bracket(id.back()))
+        id.remove_suffix(1);
+    return std::string(orvane_base::trim(id));
+}
+
+}  // namespace alias
+
+fs::path Store::alias_path() const {
+    return root / "outbound-aliases.json";
+}
+
+alias::AliasIndex Store::load_aliases() const {
+    const auto bytes = read_whole(alias_path());
+    if (!bytes) return {};
+    return alias::AliasIndex::parse(*bytes);
+}
+
+std::expected<bool, StoreError> Store::record_alias(std::string_view message_id,
+                                                    std::string_view root_id) const {
+    const std::string id = alias::normalize(message_id);
+    if (id.empty()) return false;
+    std::string target = alias::normalize(root_id);
+    if (target.empty()) target = id;
+
+    // Each recording rewrites the whole file: two threads of this process
+    // recording at once would otherwise each drop the other's entry.
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+
+    alias::AliasIndex index = load_aliases();
+    index.aliases[id] = target;
+    std::erase(index.order, id);
+    index.order.push_back(id);
+    if (index.order.size() > alias::kMaxAliases) {
+        const auto cut = index.order.begin() +
+                         static_cast<std::ptrdiff_t>(index.order.size() - alias::kMaxAliases);
+        std::vector<std::string> evicted(index.order.begin(), cut);
+        index.order.erase(index.order.begin(), cut);
+        for (const auto& old : evicted) {
+            // A hand-edited file may list an id twice; a newer listing keeps it.
+            if (std::find(index.order.begin(), index.order.end(), old) == index.order.end()) {
+                index.aliases.erase(old);
+            }
+        }
+    }
+    if (auto made = create_private_dirs(root); !made) return std::unexpected(made.error());
+    if (auto written = write_private(alias_path(), index.render()); !written) {
+        return std::unexpected(written.error());
+    }
+    return true;
+}
+
+}  // namespace orvane_store

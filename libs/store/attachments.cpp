@@ -1,0 +1,64 @@
+#include "store/attachments.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/text.hpp"
+#include "contract/contract.hpp"
+#include "store/store.hpp"
+
+namespace orvane_store::attachments {
+
+namespace fs = std::filesystem;
+
+std::string dir_component(std::string_view message_id) {
+    std::string name = orvane_contract::sanitize_message_id(message_id);
+    // A NUL would cut the path short inside the system call.
+    std::replace(name.begin(), name.end(), '\0', '_');
+    if (name.empty()) return "unknown";
+    // A directory: nothing is appended to its name.
+    return fit_component(name, 0);
+}
+
+fs::path dir(const fs::path& mail_dir, std::string_view yyyymm, std::string_view message_id) {
+    return mail_dir / fs::path(std::string(yyyymm)) / "attch" / dir_component(message_id);
+}
+
+std::string base_name(std::string_view file_name) {
+    // The last component that names something: empty parts (from repeated
+    // or trailing slashes) and "." parts name nothing.
+    std::string_view last;
+    size_t start = 0;
+    while (start <= file_name.size()) {
+        size_t end = file_name.find('/', start);
+        if (end == std::string_view::npos) end = file_name.size();
+        const std::string_view part = file_name.substr(start, end - start);
+        if (!part.empty() && part != ".") last = part;
+        start = end + 1;
+    }
+    if (last.empty() || last == "..") return "attachment";
+    std::string name = orvane_base::lossy_utf8(last);
+    std::replace(name.begin(), name.end(), '\0', '_');
+    return fit_component(name, kTempSuffixMax);
+}
+
+fs::path path(const fs::path& mail_dir, std::string_view yyyymm, std::string_view message_id,
+              std::string_view file_name) {
+    return dir(mail_dir, yyyymm, message_id) / base_name(file_name);
+}
+
+std::expected<fs::path, StoreError> save(const fs::path& mail_dir, std::string_view yyyymm,
+                                         std::string_view message_id, std::string_view file_name,
+                                         std::string_view bytes) {
+    return privately::write_text(path(mail_dir, yyyymm, message_id, file_name), bytes);
+}
+
+std::expected<fs::path, StoreError> copy_from(const fs::path& mail_dir, std::string_view yyyymm,
+                                              std::string_view message_id,
+                                              std::string_view file_name, const fs::path& source) {
+    auto bytes = read_whole(source);
+    if (!bytes) return std::unexpected(StoreError::io(bytes.error(), source));
+    return save(mail_dir, yyyymm, message_id, file_name, *bytes);
+}
+
+}  // namespace orvane_store::attachments

@@ -1,0 +1,49 @@
+#pragma once
+// Where saved attachments land: mail/<month>/attch/<id component>/<base name>,
+// and the two ways of saving one there privately and atomically.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "store/error.hpp"
+
+namespace orvane_store::attachments {
+
+// The directory name for a message id: sanitize_message_id with NUL made "_",
+// kept within the name limit (fit_component), and "unknown" for an id that
+// leaves nothing, so that such a mail's files never land in attch itself.
+std::string dir_component(std::string_view message_id);
+
+// mail_dir/month/attch/<dir_component(message_id)>; always a child of attch.
+std::filesystem::path dir(const std::filesystem::path& mail_dir, std::string_view yyyymm,
+                          std::string_view message_id);
+
+// The final component of `file_name` read as a path (directory parts, "."
+// parts and trailing slashes dropped; NUL made "_"), "attachment" when there is
+// none or it is "..". Kept within the name limit, counting a private write's
+// temporary suffix.
+std::string base_name(std::string_view file_name);
+
+// dir(...)/base_name(file_name).
+std::filesystem::path path(const std::filesystem::path& mail_dir, std::string_view yyyymm,
+                           std::string_view message_id, std::string_view file_name);
+
+// Writes `bytes` privately to path(...), creating its directories 0700 and
+// replacing a file of that name. Returns the path written.
+std::expected<std::filesystem::path, StoreError> save(const std::filesystem::path& mail_dir,
+                                                      std::string_view yyyymm,
+                                                      std::string_view message_id,
+                                                      std::string_view file_name,
+                                                      std::string_view bytes);
+
+// save() with the bytes of `source`; an unreadable source is Io naming it and
+// nothing is written.
+std::expected<std::filesystem::path, StoreError> copy_from(const std::filesystem::path& mail_dir,
+                                                           std::string_view yyyymm,
+                                                           std::string_view message_id,
+                                                           std::string_view file_name,
+                                                           const std::filesystem::path& source);
+
+}  // namespace orvane_store::attachments

@@ -1,0 +1,162 @@
+#include "store/binding.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/text.hpp"
+#include "store/store.hpp"
+
+namespace orvane_store::binding {
+
+namespace fs = std::filesystem;
+using orvane_base::Json;
+
+namespace {
+
+// The pseudo-path of a binding body that fails to parse: the caller may not
+// have a file at all (bytes handed over by the host).
+constexpr std::string_view kBindingPath = "<binding>";
+
+std::string without_trailing_slashes(std::string_view s) {
+    while (!s.empty() && s.back() == '/')
+        s.remove_suffix(1);
+    return std::string(s);
+}
+
+// The directories in `dir`, following links, sorted by name in byte order;
+// nothing when `dir` cannot be listed.
+std::vector<fs::path> sorted_subdirs(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return out;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code kind_ec;
+        if (fs::is_directory(it->path(), kind_ec)) out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
+        return a.filename().native() < b.filename().native();
+    });
+    return out;
+}
+
+}  // namespace
+
+std::string_view kind_of(const Json& value) {
+    return orvane_base::kind_word(value);
+}
+
+std::expected<BindingDoc, StoreError> BindingDoc::parse(std::string_view bytes) {
+    auto value = orvane_base::parse_json(bytes);
+    if (!value) return std::unexpected(StoreError::corrupt(fs::path(kBindingPath), value.error()));
+    if (!value->is_object()) {
+        return std::unexpected(StoreError::corrupt(
+            fs::path(kBindingPath),
+            "binding body is " + std::string(kind_of(*value)) + ", not an object"));
+    }
+    return BindingDoc{std::move(*value)};
+}
+
+std::string BindingDoc::render() const {
+    return orvane_base::dump_pretty(fields) + "\n";
+}
+
+std::string BindingDoc::text(std::string_view key) const {
+    if (!fields.is_object()) return {};
+    const auto it = fields.find(key);
+    if (it == fields.end() || it->is_null()) return {};
+    if (it->is_string()) return std::string(orvane_base::trim(it->get_ref<const std::string&>()));
+    return std::string(orvane_base::trim(orvane_base::dump_compact(*it)));
+}
+
+std::string BindingDoc::email() const {
+    return orvane_base::to_lower(text("email"));
+}
+
+bool BindingDoc::paused() const {
+    if (!fields.is_object()) return false;
+    const auto it = fields.find("paused");
+    return it != fields.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool BindingDoc::addresses_gateway(std::string_view gateway_url) const {
+    const std::string want = without_trailing_slashes(gateway_url);
+    if (want.empty()) return true;
+    return without_trailing_slashes(text("gateway_url")) == want;
+}
+
+std::string BindingFile::dir_name(std::string_view address) {
+    std::string name = keep_ascii_chars(address, "_.-");
+    // The address directory is always a child of its system directory.
+    if (name == "." || name == "..") name.assign(name.size(), '_');
+    return fit_component(name, 0);
+}
+
+fs::path BindingFile::address_dir(std::string_view system_id, std::string_view address) const {
+    return home / "systems" / fs::path(std::string(system_id)) / dir_name(address);
+}
+
+fs::path BindingFile::path_for(std::string_view system_id, std::string_view address) const {
+    return address_dir(system_id, address) / "pelquorix.json";
+}
+
+std::expected<std::optional<BindingDoc>, StoreError> BindingFile::read(
+    std::string_view system_id, std::string_view address) const {
+    const fs::path path = path_for(system_id, address);
+    auto bytes = read_whole(path);
+    if (!bytes) {
+        if (bytes.error() == ENOENT) return std::optional<BindingDoc>{};
+        return std::unexpected(StoreError::io(bytes.error(), path));
+    }
+    auto doc = BindingDoc::parse(*bytes);
+    if (!doc) return std::unexpected(doc.error());
+    return std::optional<BindingDoc>(std::move(*doc));
+}
+
+std::expected<fs::path, StoreError> BindingFile::write(std::string_view system_id,
+                                                       std::string_view address,
+                                                       const BindingDoc& doc) const {
+    return privately::write_text(path_for(system_id, address), doc.render());
+}
+
+std::vector<Found> BindingFile::scan(std::string_view system_id) const {
+    std::vector<fs::path> systems;
+    if (system_id.empty()) {
+        systems = sorted_subdirs(home / "systems");
+    } else {
+        systems.push_back(home / "systems" / fs::path(std::string(system_id)));
+    }
+    std::vector<Found> out;
+    for (const auto& system : systems) {
+        for (const auto& address_dir : sorted_subdirs(system)) {
+            const fs::path path = address_dir / "pelquorix.json";
+            auto bytes = read_whole(path);
+            if (!bytes) continue;
+            auto doc = BindingDoc::parse(*bytes);
+            if (!doc || doc->text("email").empty()) continue;
+            out.push_back(Found{path, std::move(*doc)});
+        }
+    }
+    return out;
+}
+
+std::vector<FoundWithSystem> BindingFile::scan_with_system(std::string_view system_id) const {
+    std::vector<FoundWithSystem> out;
+    for (auto& found : scan(system_id)) {
+        std::string system =
+            orvane_base::lossy_utf8(found.path.parent_path().parent_path().filename().native());
+        out.push_back(
+            FoundWithSystem{std::move(system), std::move(found.path), std::move(found.doc)});
+    }
+    return out;
+}
+
+fs::path BindingFile::archived_path(const fs::path& path, std::string_view suffix) {
+    const std::string name =
+        (path.has_filename() ? orvane_base::lossy_utf8(path.filename().native()) : std::string()) +
+        std::string(suffix);
+    return path.has_filename() ? path.parent_path() / name : path / name;
+}
+
+}  // namespace orvane_store::binding

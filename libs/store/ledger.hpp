@@ -1,0 +1,14 @@
+#pragma once
+// The container of the address ledger pelquorix.log: one compact JSON value a
+// line, appended. The ledger is never read, truncated or rotated.
+
+#include <filesystem>
+#include <string_view>
+
+namespace orvane_store::ledger {
+
+// Appends `bytes` (open for appending, created 0600 when missing, an existing
+// file's mode kept), then syncs the file's data. Returns 0 or the error number.
+int append_private(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace orvane_store::ledger

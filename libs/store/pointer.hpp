@@ -1,0 +1,36 @@
+#pragma once
+// The workspace pointer .pelquorix in the agent's profile directory: which
+// system id and address the workspace is bound to. Always four lines.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/error.hpp"
+
+namespace orvane_store::pointer {
+
+struct Pointer {
+    std::string system_id;
+    std::string email;
+
+    // "{\n  \"system_id\": <quoted>,\n  \"email\": <quoted>\n}\n".
+    std::string render() const;
+};
+
+// A JSON string literal: '"' and '\' escaped, control characters as \n \r \t
+// \b \f or \u00xx (lower-case hex), everything else, "/" included, as it is.
+std::string quote(std::string_view text);
+
+// Any JSON object: its "system_id" and "email" strings ("" when missing or
+// not strings). None when the file cannot be read, is not JSON or is not an
+// object.
+std::optional<Pointer> read(const std::filesystem::path& path);
+
+// private::write_text of render(); returns the path.
+std::expected<std::filesystem::path, StoreError> write(const std::filesystem::path& path,
+                                                       const Pointer& pointer);
+
+}  // namespace orvane_store::pointer

@@ -1,0 +1,30 @@
+#include "store/snapshot.hpp"
+
+#include "base/text.hpp"
+#include "store/store.hpp"
+
+namespace orvane_store {
+
+std::string_view prefix(Direction direction) {
+    return direction == Direction::Inbound ? "in" : "out";
+}
+
+namespace snapshot {
+
+std::string safe_mid(std::string_view message_id) {
+    std::string_view id = orvane_base::trim(message_id);
+    const auto is_bracket = [](char c) { return c == '<' || c == '>'; };
+    while (!id.empty() && is_bracket(id.front()))
+        id.remove_prefix(1);
+    while (!id.empty() && is_bracket(id.back()))
+        id.remove_suffix(1);
+    std::string safe = keep_ascii_chars(id, "-.@_");
+    const auto first = safe.find_first_not_of('.');
+    if (first == std::string::npos) return "unnamed";
+    const auto last = safe.find_last_not_of('.');
+    return safe.substr(first, last - first + 1);
+}
+
+}  // namespace snapshot
+
+}  // namespace orvane_store

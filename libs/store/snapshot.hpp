@@ -1,0 +1,23 @@
+#pragma once
+// File names of mail snapshots: mail/<month>/<prefix>-<safe id>.json.
+
+#include <string>
+#include <string_view>
+
+namespace orvane_store {
+
+enum class Direction { Inbound, Outbound };
+
+// "in" for Inbound, "out" for Outbound: the start of a snapshot file name.
+std::string_view prefix(Direction direction);
+
+namespace snapshot {
+
+// The id trimmed, stripped of every leading and trailing "<" and ">", each
+// character other than an ASCII letter, digit, "-", ".", "@" or "_" made one
+// "_", then stripped of leading and trailing "."; "unnamed" when empty.
+std::string safe_mid(std::string_view message_id);
+
+}  // namespace snapshot
+
+}  // namespace orvane_store

@@ -1,0 +1,242 @@
+// Every system call through which the store touches a file lives here or in
+// ledger.cpp, so that a reader sees each place the store meets the disk.
+
+#include "store/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/digest.hpp"
+#include "base/text.hpp"
+#include "store/ledger.hpp"
+
+namespace orvane_store {
+
+namespace fs = std::filesystem;
+
+std::atomic<uint64_t> temp_sibling_seq{0};
+
+namespace {
+
+// A leftover temporary file of an earlier process with our pid makes the
+// exclusive create fail; the next number is tried, up to this many times.
+constexpr int kTempAttempts = 1024;
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and reports the error number, 0 on success.
+    int close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+  private:
+    int fd_;
+};
+
+// 0, or the error number of the first failed write.
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+// A NUL inside a path would make the system call act on a shorter path than
+// the one given; such a path is refused as an invalid argument instead.
+bool has_nul(const fs::path& path) {
+    return path.native().find('\0') != std::string::npos;
+}
+
+bool is_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// The extension fit_component keeps: a final ".xyz" of at most 16 bytes that
+// is not the whole name.
+std::string_view short_extension(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    const std::string_view ext = name.substr(dot);
+    return ext.size() <= 16 ? ext : std::string_view{};
+}
+
+}  // namespace
+
+fs::path Store::snapshot_dir(std::string_view month) const {
+    return mail_dir() / fs::path(std::string(month));
+}
+
+fs::path Store::snapshot_path(std::string_view month, Direction direction,
+                              std::string_view message_id) const {
+    // "out-" is the longer prefix: both directions shorten an id alike.
+    const std::string safe = fit_component(snapshot::safe_mid(message_id), 4 + 5 + kTempSuffixMax);
+    return snapshot_dir(month) / (std::string(prefix(direction)) + "-" + safe + ".json");
+}
+
+std::expected<void, StoreError> Store::append_ledger(const orvane_base::Json& entry) const {
+    if (auto made = create_private_dirs(root); !made) return made;
+    // dump_compact cannot fail: ill-formed UTF-8 is written as U+FFFD.
+    const std::string line = orvane_base::dump_compact(entry) + "\n";
+    const fs::path path = ledger_path();
+    if (const int err = ledger::append_private(path, line); err != 0) {
+        return std::unexpected(StoreError::io(err, path));
+    }
+    return {};
+}
+
+std::expected<void, StoreError> create_private_dirs(const fs::path& dir) {
+    if (has_nul(dir)) return std::unexpected(StoreError::io(EINVAL, dir));
+    // Walk down from the top so each missing ancestor is made with 0700.
+    fs::path so_far;
+    for (const auto& part : dir) {
+        so_far /= part;
+        if (part.empty() || part == "/") continue;
+        if (::mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST) {
+            return std::unexpected(StoreError::io(errno, dir));
+        }
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return std::unexpected(StoreError::io(errno, dir));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(StoreError::io(ENOTDIR, dir));
+    if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(StoreError::io(errno, dir));
+    return {};
+}
+
+fs::path temp_sibling(const fs::path& target) {
+    const uint64_t n = temp_sibling_seq.fetch_add(1, std::memory_order_relaxed);
+    std::string name = target.has_filename() ? orvane_base::lossy_utf8(target.filename().native())
+                                             : std::string("tmp");
+    name += "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp";
+    fs::path temp = target;
+    if (target.has_filename()) {
+        temp.replace_filename(name);
+    } else {
+        temp /= name;
+    }
+    return temp;
+}
+
+std::expected<void, StoreError> write_private(const fs::path& target, std::string_view bytes) {
+    if (has_nul(target)) return std::unexpected(StoreError::io(EINVAL, target));
+    fs::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        temp = temp_sibling(target);
+        // Exclusive and without following links: whatever already stands at
+        // the name (a leftover, or a planted link) is never written through.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) return std::unexpected(StoreError::io(errno, temp));
+    Fd file(fd);
+    if (const int err = write_all(file.get(), bytes); err != 0) {
+        return std::unexpected(StoreError::io(err, temp));
+    }
+    // The data must be on disk before the rename makes it the target, or a
+    // crash could leave an empty file under the target's name.
+    if (::fsync(file.get()) != 0) return std::unexpected(StoreError::io(errno, temp));
+    if (const int err = file.close(); err != 0) return std::unexpected(StoreError::io(err, temp));
+    return finish(std::move(temp), target);
+}
+
+std::expected<void, StoreError> finish(fs::path temp, const fs::path& target) {
+    // Not even the removal may run on a path a NUL would cut short.
+    if (has_nul(target) || has_nul(temp)) return std::unexpected(StoreError::io(EINVAL, target));
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return std::unexpected(StoreError::io(err, target));
+    }
+    return {};
+}
+
+namespace privately {
+
+std::expected<fs::path, StoreError> write_text(const fs::path& target, std::string_view bytes) {
+    if (target.has_parent_path()) {
+        if (auto made = create_private_dirs(target.parent_path()); !made) {
+            return std::unexpected(made.error());
+        }
+    }
+    if (auto written = write_private(target, bytes); !written) {
+        return std::unexpected(written.error());
+    }
+    return target;
+}
+
+}  // namespace privately
+
+std::expected<std::string, int> read_whole(const fs::path& path) {
+    if (has_nul(path)) return std::unexpected(EINVAL);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    Fd file(fd);
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+std::string fit_component(std::string_view name, std::size_t extra) {
+    if (name.size() + extra <= kNameMax) return std::string(name);
+    const std::string digest = orvane_base::sha256_hex(name).substr(0, 32);
+    std::string_view ext = short_extension(name);
+    const std::size_t budget = kNameMax - extra;
+    if (budget < 1 + digest.size() + ext.size()) ext = {};
+    std::size_t head = budget - 1 - digest.size() - ext.size();
+    // Never cut a character in two.
+    while (head > 0 && is_continuation(static_cast<unsigned char>(name[head]))) {
+        --head;
+    }
+    std::string out(name.substr(0, head));
+    out += "~";
+    out += digest;
+    out += ext;
+    return out;
+}
+
+std::string keep_ascii_chars(std::string_view text, std::string_view kept) {
+    const std::string valid = orvane_base::lossy_utf8(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (size_t i = 0; i < valid.size(); ++i) {
+        const auto c = static_cast<unsigned char>(valid[i]);
+        if (c < 0x80) {
+            const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') ||
+                              (c != 0 && kept.find(static_cast<char>(c)) != std::string_view::npos);
+            out += keep ? static_cast<char>(c) : '_';
+        } else if (!is_continuation(c)) {
+            // One "_" per character, however many bytes it takes.
+            out += '_';
+        }
+    }
+    return out;
+}
+
+}  // namespace orvane_store
