@@ -66,12 +66,7 @@ AliasIndex AliasIndex::parse(std::string_view bytes) {
 }
 
 std::string normalize(std::string_view message_id) {
-    std::string_view id = orvane_base::trim(message_id);
-    const auto is_bracket = [](char c) { return c == '<' || c == '>'; };
-    while (!id.empty() && is_bracket(id.front()))
-        id.remove_prefix(1);
-    while (!id.empty() && is_bracket(id.back()))
-        id.remove_suffix(1);
+    const std::string_view id = strip_angle_brackets(orvane_base::trim(message_id));
     return std::string(orvane_base::trim(id));
 }
 

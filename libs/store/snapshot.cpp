@@ -12,12 +12,7 @@ std::string_view prefix(Direction direction) {
 namespace snapshot {
 
 std::string safe_mid(std::string_view message_id) {
-    std::string_view id = orvane_base::trim(message_id);
-    const auto is_bracket = [](char c) { return c == '<' || c == '>'; };
-    while (!id.empty() && is_bracket(id.front()))
-        id.remove_prefix(1);
-    while (!id.empty() && is_bracket(id.back()))
-        id.remove_suffix(1);
+    const std::string_view id = strip_angle_brackets(orvane_base::trim(message_id));
     std::string safe = keep_ascii_chars(id, "-.@_");
     const auto first = safe.find_first_not_of('.');
     if (first == std::string::npos) return "unnamed";

@@ -85,9 +85,11 @@ fs::path Store::snapshot_dir(std::string_view month) const {
 
 fs::path Store::snapshot_path(std::string_view month, Direction direction,
                               std::string_view message_id) const {
-    // "out-" is the longer prefix: both directions shorten an id alike.
-    const std::string safe = fit_component(snapshot::safe_mid(message_id), 4 + 5 + kTempSuffixMax);
-    return snapshot_dir(month) / (std::string(prefix(direction)) + "-" + safe + ".json");
+    const std::string head = std::string(prefix(direction)) + "-";
+    const std::string safe =
+        fit_component(snapshot::safe_mid(message_id),
+                      head.size() + std::string_view(".json").size() + kTempSuffixMax);
+    return snapshot_dir(month) / (head + safe + ".json");
 }
 
 std::expected<void, StoreError> Store::append_ledger(const orvane_base::Json& entry) const {
@@ -103,16 +105,18 @@ std::expected<void, StoreError> Store::append_ledger(const orvane_base::Json& en
 
 std::expected<void, StoreError> create_private_dirs(const fs::path& dir) {
     if (has_nul(dir)) return std::unexpected(StoreError::io(EINVAL, dir));
-    // Walk down from the top so each missing ancestor is made with 0700.
+    struct stat st {};
+    // Walk down from the top so each missing ancestor is made with 0700; an
+    // existing one is left alone, even where we could not create it.
     fs::path so_far;
     for (const auto& part : dir) {
         so_far /= part;
         if (part.empty() || part == "/") continue;
+        if (::stat(so_far.c_str(), &st) == 0) continue;
         if (::mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST) {
             return std::unexpected(StoreError::io(errno, dir));
         }
     }
-    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return std::unexpected(StoreError::io(errno, dir));
     if (!S_ISDIR(st.st_mode)) return std::unexpected(StoreError::io(ENOTDIR, dir));
     if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(StoreError::io(errno, dir));
@@ -218,6 +222,15 @@ std::string fit_component(std::string_view name, std::size_t extra) {
     out += digest;
     out += ext;
     return out;
+}
+
+std::string_view strip_angle_brackets(std::string_view text) {
+    const auto is_bracket = [](char c) { return c == '<' || c == '>'; };
+    while (!text.empty() && is_bracket(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_bracket(text.back()))
+        text.remove_suffix(1);
+    return text;
 }
 
 std::string keep_ascii_chars(std::string_view text, std::string_view kept) {

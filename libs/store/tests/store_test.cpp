@@ -233,6 +233,12 @@ TEST(StorePaths, AllLieBelowTheRoot) {
     EXPECT_LE(long_name.string().size() + kTempSuffixMax, kNameMax);
     EXPECT_TRUE(long_name.string().starts_with("out-mmm"));
     EXPECT_TRUE(long_name.string().ends_with(".json"));
+    // At the limit exactly, counting the temporary suffix, a name stays whole.
+    const std::string edge(kNameMax - kTempSuffixMax - 3 - 5, 'e');
+    EXPECT_EQ(store.snapshot_path("m", Direction::Inbound, edge).filename(),
+              "in-" + edge + ".json");
+    EXPECT_NE(store.snapshot_path("m", Direction::Outbound, edge).filename(),
+              "out-" + edge + ".json");
 }
 
 }  // namespace
