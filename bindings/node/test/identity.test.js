@@ -4,22 +4,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const orvane = require('../../..');
+const { throwsFailure, throwsInvalidArg } = require('./support/errors');
 
 const sha256 = (b) => crypto.createHash('sha256').update(b).digest('hex');
-
-function throwsFailure(fn, message) {
-  assert.throws(fn, (e) => {
-    assert.ok(e instanceof Error);
-    if (message instanceof RegExp) assert.match(e.message, message);
-    else assert.equal(e.message, message);
-    assert.equal(e.code, 'GenericFailure');
-    return true;
-  });
-}
-
-function throwsInvalidArg(fn) {
-  assert.throws(fn, (e) => e instanceof TypeError && e.code === 'InvalidArg');
-}
 
 test('abiVersion and capabilities', () => {
   assert.deepEqual(orvane.abiVersion(), [1, 19]);

@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const orvane = require('../../..');
+const { throwsFailure, throwsInvalidArg } = require('./support/errors');
 
 const homes = [];
 function tempHome() {
@@ -18,20 +19,6 @@ test.after(() => {
 });
 
 const modeOf = (p) => fs.statSync(p).mode & 0o777;
-
-function throwsFailure(fn, message) {
-  assert.throws(fn, (e) => {
-    assert.ok(e instanceof Error);
-    if (message instanceof RegExp) assert.match(e.message, message);
-    else assert.equal(e.message, message);
-    assert.equal(e.code, 'GenericFailure');
-    return true;
-  });
-}
-
-function throwsInvalidArg(fn) {
-  assert.throws(fn, (e) => e instanceof TypeError && e.code === 'InvalidArg');
-}
 
 test('bindingPath names the address directory and writes nothing', () => {
   const home = tempHome();
