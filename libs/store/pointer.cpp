@@ -11,46 +11,9 @@ std::string Pointer::render() const {
 }
 
 std::string quote(std::string_view text) {
-    // Ill-formed UTF-8 would make the file unreadable JSON; it is shown as U+FFFD.
-    const std::string valid = orvane_base::lossy_utf8(text);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char ch : valid) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-    return out;
+    // The JSON writer shows ill-formed UTF-8 as U+FFFD, so the file always
+    // stays readable JSON.
+    return orvane_base::dump_compact(orvane_base::Json(std::string(text)));
 }
 
 std::optional<Pointer> read(const std::filesystem::path& path) {
