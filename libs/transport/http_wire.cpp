@@ -57,7 +57,39 @@ std::expected<std::shared_ptr<HttpClient::Pool>, HttpError> HttpClient::Pool::ma
     return pool;
 }
 
+// Kept handles beyond this many are freed: enough for the callers that run
+// at once, bounded whatever a burst was.
+constexpr size_t kIdleHandles = 32;
+
+CURL* HttpClient::Pool::take_handle() {
+    {
+        std::lock_guard lock(idle_mutex_);
+        if (!idle_.empty()) {
+            CURL* easy = idle_.back();
+            idle_.pop_back();
+            return easy;
+        }
+    }
+    return curl_easy_init();
+}
+
+void HttpClient::Pool::give_back(CURL* easy) {
+    // The reset drops every setting, the share included; connections stay in
+    // the share's cache.
+    curl_easy_reset(easy);
+    {
+        std::lock_guard lock(idle_mutex_);
+        if (idle_.size() < kIdleHandles) {
+            idle_.push_back(easy);
+            return;
+        }
+    }
+    curl_easy_cleanup(easy);
+}
+
 HttpClient::Pool::~Pool() {
+    for (CURL* easy : idle_)
+        curl_easy_cleanup(easy);
     if (share != nullptr) curl_share_cleanup(share);
 }
 
@@ -124,7 +156,8 @@ std::string curl_message(CURLcode code, const char* errbuf) {
     return curl_easy_strerror(code);
 }
 
-Exchange::Exchange(HttpClient::Pool& pool, const std::string& url) : easy_(curl_easy_init()) {
+Exchange::Exchange(HttpClient::Pool& pool, const std::string& url)
+    : pool_(pool), easy_(pool.take_handle()) {
     if (easy_ == nullptr) return;
     configure_common(easy_, pool, url, errbuf_);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, on_body);
@@ -132,7 +165,7 @@ Exchange::Exchange(HttpClient::Pool& pool, const std::string& url) : easy_(curl_
 }
 
 Exchange::~Exchange() {
-    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    if (easy_ != nullptr) pool_.give_back(easy_);
 }
 
 void Exchange::set_method(std::string_view method, const std::optional<std::string>& body) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "transport/http.hpp"
 
@@ -22,11 +23,20 @@ struct HttpClient::Pool {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
+    // Easy handles of finished exchanges, reset and kept for the next ones:
+    // making a handle costs more than resetting one.
+    CURL* take_handle();
+    void give_back(CURL* easy);
+
     static std::expected<std::shared_ptr<Pool>, HttpError> make();
     Pool() = default;
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
     ~Pool();
+
+  private:
+    std::mutex idle_mutex_;
+    std::vector<CURL*> idle_;
 };
 
 HttpError client_error(std::string message, bool timed_out = false);
@@ -83,6 +93,7 @@ class Exchange {
   private:
     static size_t on_body(char* data, size_t size, size_t count, void* self);
 
+    HttpClient::Pool& pool_;
     CURL* easy_ = nullptr;
     std::string method_;
     std::string body_;

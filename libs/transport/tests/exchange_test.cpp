@@ -1,6 +1,7 @@
 // The bridge against a local server: what goes on the wire, and how every
 // kind of broken answer comes back.
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -236,6 +237,13 @@ TEST(Faults, BodiesOverTheLimitEndTheExchange) {
     const Reply r = request(config, "GET", "/huge", {}, {});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.error, "the response body is larger than 256 MiB");
+}
+
+TEST(Concurrency, NameLookupsRunOffTheCallingExchange) {
+    // A resolver of its own per lookup: a slow name server never holds up
+    // another caller's exchange.
+    ASSERT_NE(runtime(), nullptr);
+    EXPECT_NE(curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_ASYNCHDNS, 0);
 }
 
 TEST(Concurrency, AStalledExchangeHoldsUpNoOtherCaller) {
