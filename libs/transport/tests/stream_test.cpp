@@ -92,26 +92,6 @@ TEST(Stream, ContentTypeOutsideVisibleAsciiIsEmpty) {
     EXPECT_FALSE(stream->is_event_stream());
 }
 
-TEST(Stream, DataThenClosedOnceTheServerEndsTheBody) {
-    TestServer server([](Connection& c) {
-        if (!c.read_request()) return;
-        c.write(
-            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: "
-            "chunked\r\n\r\n");
-        c.write("5\r\nhello\r\n");
-        c.write("0\r\n\r\n");
-    });
-    auto stream = open_stream(HttpConfig::make(server.base_url()), "/s", {}, 5'000, 60'000);
-    ASSERT_TRUE(stream.has_value());
-    std::string body;
-    Chunk c;
-    while (std::holds_alternative<Chunk::Data>((c = next_chunk(*stream)).value))
-        body += data_of(c);
-    EXPECT_EQ(body, "hello");
-    EXPECT_TRUE(std::holds_alternative<Chunk::Closed>(c.value));
-    EXPECT_TRUE(std::holds_alternative<Chunk::Closed>(next_chunk(*stream).value));
-}
-
 TEST(Stream, SilenceGivesStalledThenExpiredAtTheDeadline) {
     TestServer server([](Connection& c) {
         if (!c.read_request()) return;
@@ -141,25 +121,43 @@ TEST(Stream, AHeadThatNeverComesFailsWithinTheLife) {
     EXPECT_FALSE(stream.error().empty());
 }
 
-TEST(Stream, AResetMidBodyFails) {
-    TestServer server([](Connection& c) {
-        if (!c.read_request()) return;
-        c.write(
-            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: "
-            "chunked\r\n\r\n");
-        c.write("3\r\nabc\r\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        c.reset();
-    });
-    auto stream = open_stream(HttpConfig::make(server.base_url()), "/s", {}, 5'000, 60'000);
-    ASSERT_TRUE(stream.has_value());
-    std::string body;
-    Chunk c;
-    while (std::holds_alternative<Chunk::Data>((c = next_chunk(*stream)).value))
-        body += data_of(c);
-    EXPECT_EQ(body, "abc");
-    ASSERT_TRUE(std::holds_alternative<Chunk::Failed>(c.value));
-    EXPECT_FALSE(std::get<Chunk::Failed>(c.value).text.empty());
+// A chunked event stream that sends "abc" and then ends as the case says:
+// every piece comes through, then Closed for an orderly end (and for every
+// read after it), Failed with the client's message for a reset.
+TEST(Stream, HowAStreamEnds) {
+    struct Case {
+        const char* name;
+        bool orderly;
+    };
+    for (const Case k : {Case{"orderly end", true}, Case{"reset mid-body", false}}) {
+        TestServer server([&](Connection& c) {
+            if (!c.read_request()) return;
+            c.write(
+                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: "
+                "chunked\r\n\r\n");
+            c.write("3\r\nabc\r\n");
+            if (k.orderly) {
+                c.write("0\r\n\r\n");
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                c.reset();
+            }
+        });
+        auto stream = open_stream(HttpConfig::make(server.base_url()), "/s", {}, 5'000, 60'000);
+        ASSERT_TRUE(stream.has_value()) << k.name;
+        std::string body;
+        Chunk last;
+        while (std::holds_alternative<Chunk::Data>((last = next_chunk(*stream)).value))
+            body += data_of(last);
+        EXPECT_EQ(body, "abc") << k.name;
+        if (k.orderly) {
+            EXPECT_TRUE(std::holds_alternative<Chunk::Closed>(last.value));
+            EXPECT_TRUE(std::holds_alternative<Chunk::Closed>(next_chunk(*stream).value));
+        } else {
+            ASSERT_TRUE(std::holds_alternative<Chunk::Failed>(last.value));
+            EXPECT_FALSE(std::get<Chunk::Failed>(last.value).text.empty());
+        }
+    }
 }
 
 TEST(Stream, DroppingAnOpenStreamClosesItsConnection) {
