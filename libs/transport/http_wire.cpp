@@ -96,8 +96,8 @@ HttpClient::Pool::~Pool() {
 std::expected<void, HttpError> check_request(std::string_view url, const Headers& headers) {
     const std::string lower = orvane_base::ascii_lower(url.substr(0, 8));
     if (!lower.starts_with("http://") && !lower.starts_with("https://")) {
-        return std::unexpected(
-            client_error("only http and https URLs are fetched: " + orvane_base::lossy_utf8(url)));
+        // The URL is not echoed: it may carry credentials.
+        return std::unexpected(client_error("only http and https URLs are fetched"));
     }
     for (const auto& [name, value] : headers) {
         // The value is not echoed: it may carry a signature or a token.

@@ -170,7 +170,10 @@ test('a refused method answers status 0 with the quoted text, nothing sent', () 
       { message: '"" is not an HTTP method' });
     assert.equal(await orvane.httpRequest(gw.url, ' purge ', '/p', null, '{}', 0),
       '{"status":404,"error":"not found"}');
-    assert.deepEqual(gw.requests.map((r) => r.method), ['PURGE']);
+    // HEAD waits for no body, whatever Content-Length the answer names.
+    assert.equal(await orvane.httpRequest(gw.url, 'head', '/missing', null, '{}', 5000),
+      '{"status":404,"error":"","body":""}');
+    assert.deepEqual(gw.requests.map((r) => r.method), ['PURGE', 'HEAD']);
   }));
 
 test('line breaks or NUL in a header, or a scheme other than http(s), fail before sending', () =>
