@@ -140,10 +140,15 @@ std::string HttpClient::url(std::string_view path) const {
 }
 
 std::expected<HttpClient, HttpError> HttpClient::make(HttpConfig config) {
+    return make_trusting(std::move(config), {});
+}
+
+std::expected<HttpClient, HttpError> HttpClient::make_trusting(HttpConfig config,
+                                                               std::string roots_file) {
     if (!platform_ready()) {
         return std::unexpected(HttpError{HttpError::Kind::Client, "libcurl cannot be initialised"});
     }
-    auto pool = Pool::make();
+    auto pool = Pool::make(std::move(roots_file));
     if (!pool) return std::unexpected(pool.error());
     return HttpClient(std::move(config), std::move(*pool));
 }

@@ -123,7 +123,12 @@ class StreamResponse {
 class HttpClient {
   public:
     // Fails when libcurl cannot be made ready or the pool cannot be built.
+    // TLS peers are verified against the system's root certificates.
     static std::expected<HttpClient, HttpError> make(HttpConfig config);
+    // The same, trusting only the certificates of one PEM file instead: for
+    // tests against a local TLS server. The bridge never uses it.
+    static std::expected<HttpClient, HttpError> make_trusting(HttpConfig config,
+                                                              std::string roots_file);
 
     const HttpConfig& config() const { return config_; }
 

@@ -44,8 +44,10 @@ HttpError client_error(std::string message, bool timed_out) {
     return HttpError{HttpError::Kind::Client, std::move(message), timed_out};
 }
 
-std::expected<std::shared_ptr<HttpClient::Pool>, HttpError> HttpClient::Pool::make() {
+std::expected<std::shared_ptr<HttpClient::Pool>, HttpError> HttpClient::Pool::make(
+    std::string roots_file) {
     auto pool = std::make_shared<Pool>();
+    pool->roots_file = std::move(roots_file);
     pool->share = curl_share_init();
     if (pool->share == nullptr) return std::unexpected(client_error("cannot create an HTTP pool"));
     bool ok = curl_share_setopt(pool->share, CURLSHOPT_LOCKFUNC, lock_data) == CURLSHE_OK &&
@@ -148,6 +150,10 @@ void configure_common(CURL* easy, HttpClient::Pool& pool, const std::string& url
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!pool.roots_file.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, pool.roots_file.c_str());
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 64L);
 }
 

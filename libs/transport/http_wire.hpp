@@ -28,7 +28,10 @@ struct HttpClient::Pool {
     CURL* take_handle();
     void give_back(CURL* easy);
 
-    static std::expected<std::shared_ptr<Pool>, HttpError> make();
+    // Empty `roots_file`: libcurl's default, the system's root certificates.
+    std::string roots_file;
+
+    static std::expected<std::shared_ptr<Pool>, HttpError> make(std::string roots_file);
     Pool() = default;
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;

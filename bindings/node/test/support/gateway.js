@@ -51,8 +51,8 @@
  * "event: mail" frame whose data is {"batches": batches}; batch(body,
  * deliveries) builds one batch; delivery(id, email, headers) one delivery.
  *
- * As a program (`node gateway.js --serve`), for C++ tests and benchmarks:
- * serves the built-ins, prints its URL as the first line on stdout and exits
+ * As a program (`node gateway.js --serve [--tls KEY_FILE CERT_FILE]`), for
+ * C++ tests and benchmarks: serves the built-ins (over https with --tls), prints its URL as the first line on stdout and exits
  * when its standard input closes. Without --serve (as when the test runner
  * loads every file under test/) it does nothing.
  */
@@ -297,7 +297,11 @@ async function startGateway(options = {}) {
 module.exports = { startGateway, pingFrame, mailFrame, batch, delivery, STREAM_PATH };
 
 if (require.main === module && process.argv.includes('--serve')) {
-  startGateway().then((gw) => {
+  const at = process.argv.indexOf('--tls');
+  const fs = require('node:fs');
+  const tls = at < 0 ? undefined
+    : { key: fs.readFileSync(process.argv[at + 1]), cert: fs.readFileSync(process.argv[at + 2]) };
+  startGateway({ tls }).then((gw) => {
     process.stdout.write(`${gw.url}\n`);
     process.stdin.resume();
     process.stdin.on('end', () => gw.close().then(() => process.exit(0)));
