@@ -59,6 +59,9 @@ class BackgroundTask final : public Napi::AsyncWorker {
                 deferred_.Resolve(to_js_(env, **result_));
             } catch (const Napi::Error& e) {
                 deferred_.Reject(e.Value());
+            } catch (const std::exception& e) {
+                // Nothing may escape into the event loop: it would end the process.
+                deferred_.Reject(failure(env, e.what()).Value());
             }
         }
     }
