@@ -1,0 +1,204 @@
+#include "transport/blocking.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdio>
+
+#include "base/text.hpp"
+
+namespace orvane_transport::blocking {
+
+namespace {
+
+constexpr const char* kNoRuntimeForCall = "the I/O runtime for the HTTP call cannot be built";
+constexpr const char* kNoRuntime = "the I/O runtime cannot be built";
+constexpr const char* kNoRuntimeToRead = "there is no I/O runtime";
+constexpr const char* kPoisoned = "the HTTP client cache is poisoned";
+
+// Characters shown as \u{...}: controls, formats, surrogates, private use,
+// unassigned, separators other than the blank, and combining marks.
+bool shown_escaped(UChar32 c) {
+    if (c == ' ') return false;
+    switch (u_charType(c)) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+        case U_SPACE_SEPARATOR:
+            return true;
+        default:
+            return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
+    }
+}
+
+std::string escaped(std::string_view raw) {
+    const std::string text = orvane_base::lossy_utf8(raw);
+    std::string out = "\"";
+    int32_t i = 0;
+    const auto length = static_cast<int32_t>(text.size());
+    while (i < length) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(text.data(), i, length, c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case 0:
+                out += "\\0";
+                continue;
+            default:
+                break;
+        }
+        if (c >= 0 && shown_escaped(c)) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+            out += buf;
+        } else {
+            out.append(text, static_cast<size_t>(start), static_cast<size_t>(i - start));
+        }
+    }
+    out += "\"";
+    return out;
+}
+
+}  // namespace
+
+const Runtime* RuntimeSlot::get() {
+    std::call_once(once_, [this] {
+        if (build_()) runtime_.emplace();
+    });
+    return runtime_ ? &*runtime_ : nullptr;
+}
+
+const Runtime* runtime() {
+    static RuntimeSlot slot(http::platform_ready);
+    return slot.get();
+}
+
+std::string cache_key(const HttpConfig& config) {
+    return config.base_url + "|" + std::to_string(config.timeout_ms);
+}
+
+std::expected<HttpClient, std::string> ClientCache::client(const HttpConfig& config) {
+    const std::string key = cache_key(config);
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return std::unexpected(kPoisoned);
+    try {
+        if (const auto it = entries_.find(key); it != entries_.end()) return it->second;
+        // Built under the lock, so concurrent first calls build one client.
+        auto built = build_(config);
+        if (!built) return std::unexpected(built.error().text());
+        return entries_.emplace(key, std::move(*built)).first->second;
+    } catch (...) {
+        // Whatever escaped may have left the map half-changed.
+        poisoned_ = true;
+        return std::unexpected(kPoisoned);
+    }
+}
+
+size_t ClientCache::size() {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+ClientCache& clients() {
+    static ClientCache cache;
+    return cache;
+}
+
+std::expected<HttpClient, std::string> client(const HttpConfig& config) {
+    return clients().client(config);
+}
+
+std::expected<std::string, std::string> parse_method(std::string_view text) {
+    std::string method = orvane_base::to_upper(orvane_base::trim(text));
+    if (!http::is_token(method)) return std::unexpected(escaped(text) + " is not an HTTP method");
+    return method;
+}
+
+Reply failed(std::string reason) {
+    Reply reply;
+    reply.error = std::move(reason);
+    return reply;
+}
+
+Reply request(const HttpConfig& config, std::string_view method, std::string_view path,
+              const std::optional<std::string>& body, const Headers& headers) {
+    if (runtime() == nullptr) return failed(kNoRuntimeForCall);
+    auto http = client(config);
+    if (!http) return failed(std::move(http.error()));
+    auto verb = parse_method(method);
+    if (!verb) return failed(std::move(verb.error()));
+    return http->request(*verb, path, body, headers);
+}
+
+std::expected<http::RawResponse, std::string> request_bytes(const HttpConfig& config,
+                                                            std::string_view method,
+                                                            std::string_view path,
+                                                            const std::optional<std::string>& body,
+                                                            const Headers& headers) {
+    if (runtime() == nullptr) return std::unexpected(kNoRuntime);
+    auto http = client(config);
+    if (!http) return std::unexpected(std::move(http.error()));
+    auto verb = parse_method(method);
+    if (!verb) return std::unexpected(std::move(verb.error()));
+    auto raw = http->request_bytes(*verb, path, body, headers);
+    if (!raw) return std::unexpected(std::move(raw.error().message));
+    return std::move(*raw);
+}
+
+std::expected<http::StreamResponse, std::string> open_stream(const HttpConfig& config,
+                                                             std::string_view path,
+                                                             const Headers& headers,
+                                                             uint64_t idle_timeout_ms,
+                                                             uint64_t life_ms) {
+    if (runtime() == nullptr) return std::unexpected(kNoRuntime);
+    auto http = client(config);
+    if (!http) return std::unexpected(std::move(http.error()));
+    auto stream = http->open_stream_with_timeout(path, headers, idle_timeout_ms, life_ms);
+    if (!stream) return std::unexpected(std::move(stream.error().message));
+    return std::move(*stream);
+}
+
+Chunk next_chunk(http::StreamResponse& stream) {
+    if (runtime() == nullptr) return Chunk{Chunk::Failed{kNoRuntimeToRead}};
+    auto outcome = stream.read_chunk();
+    if (!outcome) {
+        if (outcome.error().timed_out) return Chunk{Chunk::Stalled{}};
+        return Chunk{Chunk::Failed{std::move(outcome.error().message)}};
+    }
+    using http::ChunkOutcome;
+    return std::visit(
+        [](auto&& v) -> Chunk {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, ChunkOutcome::Data>) {
+                return Chunk{Chunk::Data{std::move(v.bytes)}};
+            } else if constexpr (std::is_same_v<V, ChunkOutcome::End>) {
+                return Chunk{Chunk::Closed{}};
+            } else if constexpr (std::is_same_v<V, ChunkOutcome::Expired>) {
+                return Chunk{Chunk::Expired{}};
+            } else {
+                return Chunk{Chunk::Stalled{}};
+            }
+        },
+        std::move(outcome->value));
+}
+
+}  // namespace orvane_transport::blocking

@@ -1,0 +1,107 @@
+#pragma once
+// The libcurl side of the HTTP client, shared by plain exchanges and event
+// streams. Internal to the http module.
+
+#include <curl/curl.h>
+
+#include <array>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "transport/http.hpp"
+
+namespace orvane_transport::http {
+
+// One client's keep-alive pool: connections, name lookups and TLS sessions
+// shared by every exchange of the client, from any thread.
+struct HttpClient::Pool {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    // Easy handles of finished exchanges, reset and kept for the next ones:
+    // making a handle costs more than resetting one.
+    CURL* take_handle();
+    void give_back(CURL* easy);
+
+    // Empty `roots_file`: libcurl's default, the system's root certificates.
+    std::string roots_file;
+
+    static std::expected<std::shared_ptr<Pool>, HttpError> make(std::string roots_file);
+    Pool() = default;
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    ~Pool();
+
+  private:
+    std::mutex idle_mutex_;
+    std::vector<CURL*> idle_;
+};
+
+HttpError client_error(std::string message, bool timed_out = false);
+
+// Refuses, before anything is sent, a URL of another scheme than http or
+// https, and header names that are not tokens or values that hold CR, LF, NUL
+// or another control character.
+std::expected<void, HttpError> check_request(std::string_view url, const Headers& headers);
+
+// Request header lines in the order added; duplicates are kept.
+class HeaderList {
+  public:
+    HeaderList() = default;
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+    ~HeaderList() { curl_slist_free_all(head_); }
+
+    void add(std::string_view name, std::string_view value);
+    // libcurl would otherwise announce large bodies with "Expect: 100-continue".
+    void suppress_expect();
+    explicit operator bool() const { return ok_; }
+    curl_slist* get() const { return head_; }
+
+  private:
+    void append(const std::string& line);
+    curl_slist* head_ = nullptr;
+    bool ok_ = true;
+};
+
+// Settings every request of the client carries: URL, pool, HTTP/1.1, http and
+// https only, no redirects, no compression, TLS verified, signals left alone.
+void configure_common(CURL* easy, HttpClient::Pool& pool, const std::string& url, char* errbuf);
+
+// The client's message for a failed libcurl call.
+std::string curl_message(CURLcode code, const char* errbuf);
+
+// One plain exchange on a fresh easy handle, run on the calling thread.
+class Exchange {
+  public:
+    Exchange(HttpClient::Pool& pool, const std::string& url);
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+    ~Exchange();
+
+    explicit operator bool() const { return easy_ != nullptr; }
+    HttpError failure() const { return client_error("cannot create an HTTP exchange"); }
+
+    void set_method(std::string_view method, const std::optional<std::string>& body);
+    void set_headers(const HeaderList& headers);
+    void set_total_timeout_ms(uint64_t ms);
+    // Status and whole body, or the client's message.
+    std::expected<RawResponse, HttpError> perform();
+
+  private:
+    static size_t on_body(char* data, size_t size, size_t count, void* self);
+
+    HttpClient::Pool& pool_;
+    CURL* easy_ = nullptr;
+    std::string method_;
+    std::string body_;
+    bool too_large_ = false;
+    char errbuf_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace orvane_transport::http
