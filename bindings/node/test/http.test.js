@@ -9,6 +9,7 @@ const { promisify } = require('node:util');
 const path = require('node:path');
 const orvane = require('../../..');
 const { startGateway } = require('./support/gateway');
+const { throwsInvalidArg } = require('./support/errors');
 
 const ROOT = path.resolve(__dirname, '../../..');
 
@@ -112,9 +113,9 @@ test('headers JSON faults reject and send nothing', () =>
   }));
 
 test('unusable arguments throw at once, before any Promise', () => {
-  assert.throws(() => orvane.httpRequest('http://x', 'GET', '/', 'not a buffer', '{}', 0), TypeError);
-  assert.throws(() => orvane.httpRequest('http://x', 'GET', '/', null, '{}'), TypeError);
-  assert.throws(() => orvane.httpRequestBytes(1, 'GET', '/', null, '{}', 0), TypeError);
+  throwsInvalidArg(() => orvane.httpRequest('http://x', 'GET', '/', 'not a buffer', '{}', 0));
+  throwsInvalidArg(() => orvane.httpRequest('http://x', 'GET', '/', null, '{}'));
+  throwsInvalidArg(() => orvane.httpRequestBytes(1, 'GET', '/', null, '{}', 0));
 });
 
 test('reply shapes', () =>
