@@ -47,6 +47,10 @@ std::filesystem::path index_path(const std::filesystem::path& mail_dir);
 // is left untouched. Every connection waits up to 5 s for another's lock.
 std::expected<sqlite::Connection, StoreError> open_index(const std::filesystem::path& mail_dir);
 
+// Whether a failure to create the full-text table is SQLite refusing the
+// trigram tokenizer, the one cause that may replace the table.
+bool is_tokenizer_refusal(const sqlite::Failure& failure);
+
 // Inserts or replaces the row of `row.mid` and its full-text entry in one
 // transaction; returns the number of rows with that mid (1). On a failure
 // before the commit nothing of the row is written.

@@ -65,11 +65,16 @@ size_t char_at_lowered_byte(std::string_view text, const std::vector<size_t>& of
 
 Json hit_json(const SearchHit& hit) {
     Json to = Json::array();
-    for (const auto& r : hit.to) to.push_back(r);
-    return Json{{"mid", hit.mid},         {"dir", hit.direction},
-                {"ts", hit.ts},           {"subject", hit.subject},
-                {"from", hit.from_addr},  {"to", std::move(to)},
-                {"matched_in", hit.matched_in}, {"snippet", hit.snippet},
+    for (const auto& r : hit.to)
+        to.push_back(r);
+    return Json{{"mid", hit.mid},
+                {"dir", hit.direction},
+                {"ts", hit.ts},
+                {"subject", hit.subject},
+                {"from", hit.from_addr},
+                {"to", std::move(to)},
+                {"matched_in", hit.matched_in},
+                {"snippet", hit.snippet},
                 {"thread_id", hit.thread_id}};
 }
 
@@ -88,7 +93,8 @@ std::string snippet(std::string_view raw, const std::vector<std::string>& words)
 
     const std::string lower = orvane_base::to_lower(text);
     size_t p = std::string::npos;
-    for (const auto& word : words) p = std::min(p, lower.find(word));
+    for (const auto& word : words)
+        p = std::min(p, lower.find(word));
     if (p == std::string::npos) return {};
 
     const auto offsets = char_offsets(text);
@@ -107,8 +113,9 @@ std::string snippet(std::string_view raw, const std::vector<std::string>& words)
 }
 
 SearchHit hit_from_row(const Row& row, const std::vector<std::string>& words) {
-    SearchHit hit{row.mid, row.direction, row.ts,       row.subject, row.from_addr,
-                  recipients(row.to_json), {},          {},          row.thread_id};
+    SearchHit hit{row.mid,       row.direction,           row.ts, row.subject,
+                  row.from_addr, recipients(row.to_json), {},     {},
+                  row.thread_id};
     if (words.empty()) return hit;
     const std::array<std::pair<std::string_view, const std::string*>, 3> fields = {{
         {"subject", &row.subject},
@@ -130,22 +137,24 @@ SearchHit hit_from_row(const Row& row, const std::vector<std::string>& words) {
 
 std::string search_json(const std::filesystem::path& mail_dir, std::string_view options_json) {
     auto options = read_options(options_json);
-    if (!options) return orvane_base::dump_compact(failure_json("INVALID_OPTIONS", options.error()));
+    if (!options)
+        return orvane_base::dump_compact(failure_json("INVALID_OPTIONS", options.error()));
     auto report = search(mail_dir, *options);
     if (!report) {
         const auto& e = report.error();
         if (e.kind == SearchQueryError::InvalidScope) {
             // The JSON string form quotes and escapes exactly as the message needs.
-            return orvane_base::dump_compact(failure_json(
-                "INVALID_SCOPE", "scope must be all|inbound|outbound, got " +
-                                     orvane_base::dump_compact(Json(e.value))));
+            return orvane_base::dump_compact(
+                failure_json("INVALID_SCOPE", "scope must be all|inbound|outbound, got " +
+                                                  orvane_base::dump_compact(Json(e.value))));
         }
         return orvane_base::dump_compact(failure_json(
             "INVALID_DATE", e.value == "until < since" ? "until must not be earlier than since"
                                                        : e.value + " must be YYYY-MM-DD"));
     }
     Json results = Json::array();
-    for (const auto& hit : report->hits) results.push_back(hit_json(hit));
+    for (const auto& hit : report->hits)
+        results.push_back(hit_json(hit));
     Json reply{{"success", true},
                {"count", static_cast<int64_t>(report->hits.size())},
                {"results", std::move(results)}};

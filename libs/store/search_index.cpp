@@ -43,14 +43,6 @@ constexpr const char* kCreateFtsDefault =
     "DROP TABLE IF EXISTS mail_fts;\n"
     "CREATE VIRTUAL TABLE mail_fts USING fts5(mid UNINDEXED, subject, body, att_text);";
 
-// The trigram batch fails for many reasons; only a refused tokenizer may lead
-// to the fallback, which drops mail_fts. A busy, read-only or damaged file
-// reports another code and must keep its rows.
-bool is_tokenizer_refusal(const sqlite::Failure& failure) {
-    if (failure.code != SQLITE_ERROR) return false;
-    return failure.text.find("tokenize") != std::string::npos;
-}
-
 // Unicode lower-casing for the LIKE filters, so that "Été" finds "ÉTÉ" as the
 // keywords' own lower-casing does; plain ASCII takes the cheap path.
 void unicode_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -74,7 +66,9 @@ void unicode_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 std::expected<void, StoreError> prepare_schema(sqlite::Connection& db,
                                                const std::filesystem::path& path) {
-    auto fail = [&](const sqlite::Failure& f) { return std::unexpected(StoreError::sqlite(path, f.text)); };
+    auto fail = [&](const sqlite::Failure& f) {
+        return std::unexpected(StoreError::sqlite(path, f.text));
+    };
 
     // A failed switch leaves the rollback journal in use; the index still works.
     (void)db.exec("PRAGMA journal_mode = WAL;");
@@ -85,9 +79,9 @@ std::expected<void, StoreError> prepare_schema(sqlite::Connection& db,
     const int64_t found = version->value_or(0);
     if (found < 0 || found > kIndexVersion) {
         // A newer module's file (or no file of ours): refuse rather than drop.
-        return std::unexpected(StoreError::sqlite(
-            path, "index version " + std::to_string(found) + " is not one this module reads (" +
-                      std::to_string(kIndexVersion) + ")"));
+        return std::unexpected(StoreError::sqlite(path, "index version " + std::to_string(found) +
+                                                            " is not one this module reads (" +
+                                                            std::to_string(kIndexVersion) + ")"));
     }
     if (found != kIndexVersion) {
         if (auto dropped = db.exec(kDropOldTables); !dropped) return fail(dropped.error());
@@ -208,6 +202,13 @@ sqlite::Result<void> write_row(sqlite::Connection& db, const IndexRow& row) {
 }
 
 }  // namespace
+
+// The trigram batch fails for many reasons; only a refused tokenizer may lead
+// to the fallback, which drops mail_fts. A busy, read-only or damaged file
+// reports another code and must keep its rows.
+bool is_tokenizer_refusal(const sqlite::Failure& failure) {
+    return failure.code == SQLITE_ERROR && failure.text.find("tokenize") != std::string::npos;
+}
 
 std::filesystem::path index_path(const std::filesystem::path& mail_dir) {
     return mail_dir / ".search" / "index.db";

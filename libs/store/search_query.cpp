@@ -133,7 +133,8 @@ sqlite::Result<std::vector<Row>> query_index(sqlite::Connection& db,
     const Filters f = filters(options, scope);
     std::string sql = "SELECT " + aliased_columns() +
                       " FROM mail e JOIN mail_fts f ON f.mid = e.mid WHERE mail_fts MATCH ?";
-    for (const auto& condition : f.conditions) sql += " AND " + condition;
+    for (const auto& condition : f.conditions)
+        sql += " AND " + condition;
     sql += " ORDER BY e.ts DESC LIMIT ?";
 
     // Safe words hold no quote, operator or blank, so each quoted word is one
@@ -192,9 +193,9 @@ sqlite::Result<std::vector<Row>> collect(sqlite::Connection& db, std::string_vie
 }
 
 sqlite::Result<Row> read_row(const sqlite::Statement& stmt) {
-    std::array<std::string Row::*, 9> fields = {
-        &Row::mid,     &Row::direction, &Row::ts,       &Row::subject,  &Row::from_addr,
-        &Row::to_json, &Row::body,      &Row::att_text, &Row::thread_id};
+    std::array<std::string Row::*, 9> fields = {&Row::mid,     &Row::direction, &Row::ts,
+                                                &Row::subject, &Row::from_addr, &Row::to_json,
+                                                &Row::body,    &Row::att_text,  &Row::thread_id};
     Row row;
     for (size_t i = 0; i < fields.size(); ++i) {
         const int column = static_cast<int>(i);
@@ -209,11 +210,12 @@ sqlite::Result<Row> read_row(const sqlite::Statement& stmt) {
 
 std::expected<SearchReport, SearchQueryError> search(const std::filesystem::path& mail_dir,
                                                      const SearchOptions& options) {
-    const int64_t limit = options.limit ? std::clamp<int64_t>(*options.limit, 1, kMaxLimit)
-                                        : kDefaultLimit;
+    const int64_t limit =
+        options.limit ? std::clamp<int64_t>(*options.limit, 1, kMaxLimit) : kDefaultLimit;
     const auto words = keywords(options.query);
     const auto scope = Scope::parse(options.scope);
-    if (!scope) return std::unexpected(SearchQueryError{SearchQueryError::InvalidScope, options.scope});
+    if (!scope)
+        return std::unexpected(SearchQueryError{SearchQueryError::InvalidScope, options.scope});
     if (!options.since.empty() && !is_date(options.since)) {
         return std::unexpected(SearchQueryError{SearchQueryError::InvalidDate, "since"});
     }
@@ -240,7 +242,8 @@ std::expected<SearchReport, SearchQueryError> search(const std::filesystem::path
         if (any && any->value_or(1) == 0) report.note = std::string(kNoIndexNote);
     }
     report.hits.reserve(rows.size());
-    for (const auto& row : rows) report.hits.push_back(hit_from_row(row, words));
+    for (const auto& row : rows)
+        report.hits.push_back(hit_from_row(row, words));
     return report;
 }
 

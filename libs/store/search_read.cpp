@@ -70,10 +70,12 @@ std::expected<IndexRow, std::string> row_from_object(const Json& value, std::str
         const RowField* field = row_field_for(key);
         if (field == nullptr) continue;
         const auto index = static_cast<size_t>(field - kRowFields.data());
-        if (seen[index]) return std::unexpected("duplicate field `" + std::string(field->name) + "`");
+        if (seen[index])
+            return std::unexpected("duplicate field `" + std::string(field->name) + "`");
         seen[index] = true;
         if (!member.is_string()) {
-            return std::unexpected(invalid_type(member, "a string") + " for `" + std::string(key) + "`");
+            return std::unexpected(invalid_type(member, "a string") + " for `" + std::string(key) +
+                                   "`");
         }
         row.*(field->member) = member.get<std::string>();
     }
@@ -107,19 +109,26 @@ constexpr std::array<std::string_view, 6> kOptionKeys = {"query", "scope", "sinc
 
 std::string* option_text(SearchOptions& options, size_t index) {
     switch (index) {
-        case 0: return &options.query;
-        case 1: return &options.scope;
-        case 2: return &options.since;
-        case 3: return &options.until;
-        case 4: return &options.from;
-        default: return nullptr;
+        case 0:
+            return &options.query;
+        case 1:
+            return &options.scope;
+        case 2:
+            return &options.since;
+        case 3:
+            return &options.until;
+        case 4:
+            return &options.from;
+        default:
+            return nullptr;
     }
 }
 
 std::expected<void, std::string> set_option(SearchOptions& options, size_t index, const Json& value,
                                             std::string_view name) {
     if (std::string* text = option_text(options, index)) {
-        if (!value.is_string()) return std::unexpected(invalid_type(value, "a string") + " for " + std::string(name));
+        if (!value.is_string())
+            return std::unexpected(invalid_type(value, "a string") + " for " + std::string(name));
         *text = value.get<std::string>();
         return {};
     }
@@ -155,7 +164,8 @@ std::expected<SearchOptions, std::string> read_options(std::string_view options_
         for (size_t i = 0; i < kOptionKeys.size(); ++i) {
             const auto it = value->find(kOptionKeys[i]);
             if (it == value->end()) continue;
-            if (auto set = set_option(options, i, *it, "`" + std::string(kOptionKeys[i]) + "`"); !set) {
+            if (auto set = set_option(options, i, *it, "`" + std::string(kOptionKeys[i]) + "`");
+                !set) {
                 return std::unexpected(set.error());
             }
         }
@@ -168,13 +178,15 @@ std::expected<SearchOptions, std::string> read_options(std::string_view options_
                                    end_position(options_json));
         }
         for (size_t i = 0; i < value->size(); ++i) {
-            if (auto set = set_option(options, i, (*value)[i], "element " + std::to_string(i)); !set) {
+            if (auto set = set_option(options, i, (*value)[i], "element " + std::to_string(i));
+                !set) {
                 return std::unexpected(set.error());
             }
         }
         return options;
     }
-    return std::unexpected(invalid_type(*value, "struct SearchOptions") + end_position(options_json));
+    return std::unexpected(invalid_type(*value, "struct SearchOptions") +
+                           end_position(options_json));
 }
 
 }  // namespace orvane_store::search

@@ -55,9 +55,12 @@ const std::string kInbound = name_prefix(Direction::Inbound);
 const std::string kOutbound = name_prefix(Direction::Outbound);
 
 std::string mid_of(std::string_view name) {
-    while (starts_with(name, kInbound)) name.remove_prefix(kInbound.size());
-    while (starts_with(name, kOutbound)) name.remove_prefix(kOutbound.size());
-    while (ends_with(name, ".json")) name.remove_suffix(5);
+    while (starts_with(name, kInbound))
+        name.remove_prefix(kInbound.size());
+    while (starts_with(name, kOutbound))
+        name.remove_prefix(kOutbound.size());
+    while (ends_with(name, ".json"))
+        name.remove_suffix(5);
     return std::string(name);
 }
 
@@ -100,10 +103,12 @@ std::vector<SearchHit> scan_snapshots(const fs::path& mail_dir,
     const std::string from = orvane_base::to_lower(options.from);
     for (const auto& month : months) {
         // A date is YYYY-MM-DD: its month is the four digits and the two after the dash.
-        if (!options.since.empty() && month < options.since.substr(0, 4) + options.since.substr(5, 2)) {
+        if (!options.since.empty() &&
+            month < options.since.substr(0, 4) + options.since.substr(5, 2)) {
             continue;
         }
-        if (!options.until.empty() && month > options.until.substr(0, 4) + options.until.substr(5, 2)) {
+        if (!options.until.empty() &&
+            month > options.until.substr(0, 4) + options.until.substr(5, 2)) {
             continue;
         }
         const fs::path dir = mail_dir / month;

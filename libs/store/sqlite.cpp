@@ -91,8 +91,8 @@ int64_t Statement::column_int64(int index) const {
 
 Result<Connection> Connection::open(const std::string& path) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     Connection conn(db);
     if (rc != SQLITE_OK) return std::unexpected(failure_of(db, rc));
     sqlite3_extended_result_codes(db, 1);

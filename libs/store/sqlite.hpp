@@ -76,7 +76,8 @@ class Connection {
     // Runs a batch of statements separated by semicolons.
     Result<void> exec(const std::string& sql);
     // The first column of the first row as an integer; none when no row.
-    Result<std::optional<int64_t>> query_int(std::string_view sql, const std::vector<Value>& params);
+    Result<std::optional<int64_t>> query_int(std::string_view sql,
+                                             const std::vector<Value>& params);
 
     void busy_timeout(int ms);
     sqlite3* handle() const { return db_; }
