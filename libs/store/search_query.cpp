@@ -107,13 +107,24 @@ Filters filters(const SearchOptions& options, Scope scope) {
         f.conditions.emplace_back("direction = ?");
         f.parameters.emplace_back(std::string(*column));
     }
+    // Each date test comes with a plain range on ts that selects the same
+    // rows (the dates are ten ASCII bytes), so that the ts index can seek to
+    // the window instead of walking down to it.
     if (!options.since.empty()) {
         f.conditions.emplace_back("substr(ts,1,10) >= ?");
+        f.parameters.emplace_back(options.since);
+        f.conditions.emplace_back("ts >= ?");
         f.parameters.emplace_back(options.since);
     }
     if (!options.until.empty()) {
         f.conditions.emplace_back("substr(ts,1,10) <= ?");
         f.parameters.emplace_back(options.until);
+        // A ts whose date part is at most `until` sorts below the date after
+        // the last one `until` covers: `until` with its last digit raised.
+        std::string past_until = options.until;
+        past_until.back() = static_cast<char>(past_until.back() + 1);
+        f.conditions.emplace_back("ts < ?");
+        f.parameters.emplace_back(std::move(past_until));
     }
     if (!options.from.empty()) {
         // Lower-cased on both sides with the same Unicode mapping.

@@ -257,6 +257,31 @@ TEST_F(SearchWrites, CaseIsIgnoredBeyondAsciiOnEveryPath) {
     EXPECT_EQ(r["results"][0]["snippet"], "ÉTÉ INDIEN");
 }
 
+TEST_F(SearchWrites, DateBoundsCompareTheDatePartOfTs) {
+    for (const char* ts :
+         {"2024-04-30T23:59:59", "2024-05-01", "2024-05-01T23:59:59", "2024-05-01\xc3\xa9",
+          "2024-05-0", "2024-05-02T00:00:00", "2024-05-1", "2024-05-019"}) {
+        write(ts, "s", "", "", ts);
+    }
+    struct Case {
+        const char* options;
+        std::vector<std::string> mids;
+    };
+    const Case cases[] = {
+        {R"({"since":"2024-05-01","until":"2024-05-01"})",
+         {"2024-05-01\xc3\xa9", "2024-05-01T23:59:59", "2024-05-019", "2024-05-01"}},
+        {R"({"until":"2024-05-01"})",
+         {"2024-05-01\xc3\xa9", "2024-05-01T23:59:59", "2024-05-019", "2024-05-01", "2024-05-0",
+          "2024-04-30T23:59:59"}},
+        {R"({"since":"2024-05-01"})",
+         {"2024-05-1", "2024-05-02T00:00:00", "2024-05-01\xc3\xa9", "2024-05-01T23:59:59",
+          "2024-05-019", "2024-05-01"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mids(reply(mail_dir(), c.options)), c.mids) << c.options;
+    }
+}
+
 TEST_F(SearchWrites, RecipientsThatAreNoArrayOfStringsGiveAnEmptyList) {
     write("a", "s", "", "", "2024-05-04", R"(["x@y","z@w"])");
     write("b", "s", "", "", "2024-05-03", "[]");
