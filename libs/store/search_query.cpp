@@ -43,6 +43,19 @@ std::string like_contains(std::string_view lowered) {
     return out;
 }
 
+// Whether every full-text entry sits under the rowid of its own mail row.
+// Mail rowids are handed out one above the highest and never removed, and
+// every writer places an entry either under its mail row's rowid or one above
+// the highest entry. The entry of the newest mail row therefore never sits
+// below that row, and by the same count for each older row, no entry above the
+// newest mail row means no entry is misplaced.
+bool entries_aligned(sqlite::Connection& db) {
+    auto top_entry = db.query_int("SELECT rowid FROM mail_fts ORDER BY rowid DESC LIMIT 1", {});
+    auto top_mail = db.query_int("SELECT max(rowid) FROM mail", {});
+    if (!top_entry || !top_mail) return false;
+    return top_entry->value_or(0) <= top_mail->value_or(0);
+}
+
 bool is_alphanumeric(UChar32 c) {
     return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) != 0 ||
            (U_GET_GC_MASK(c) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
@@ -142,8 +155,14 @@ sqlite::Result<std::vector<Row>> query_index(sqlite::Connection& db,
         return query_like(db, words, options, scope, limit);
     }
     const Filters f = filters(options, scope);
-    std::string sql = "SELECT " + aliased_columns() +
-                      " FROM mail e JOIN mail_fts f ON f.mid = e.mid WHERE mail_fts MATCH ?";
+    // Joining on mid reads the stored text of every matching entry; when each
+    // entry sits under its mail row's rowid the rowids alone give the join.
+    std::string sql =
+        "SELECT " + aliased_columns() +
+        (entries_aligned(db)
+             ? " FROM mail e WHERE e.rowid IN (SELECT rowid FROM mail_fts WHERE "
+               "mail_fts MATCH ?)"
+             : " FROM mail e JOIN mail_fts f ON f.mid = e.mid WHERE mail_fts MATCH ?");
     for (const auto& condition : f.conditions)
         sql += " AND " + condition;
     sql += " ORDER BY e.ts DESC LIMIT ?";

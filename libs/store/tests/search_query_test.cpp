@@ -257,6 +257,31 @@ TEST_F(SearchWrites, CaseIsIgnoredBeyondAsciiOnEveryPath) {
     EXPECT_EQ(r["results"][0]["snippet"], "ÉTÉ INDIEN");
 }
 
+TEST_F(SearchWrites, EntriesPlacedByAnotherWriterAreFoundByTheirMid) {
+    write("a", "alpha words", "", "", "2024-05-02");
+    write("b", "beta words", "", "", "2024-05-01");
+    {
+        StatementLog log;
+        EXPECT_EQ(mids(reply(mail_dir(), R"({"query":"words"})")),
+                  (std::vector<std::string>{"a", "b"}));
+        EXPECT_TRUE(log.ran("e.rowid IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?)"));
+    }
+    {
+        // Another writer replaced the entry of "a" under a rowid of its own.
+        RawDb db(search::index_path(mail_dir()));
+        ASSERT_TRUE(
+            db.exec("INSERT INTO mail_fts(rowid, mid, subject, body, att_text) SELECT 10, "
+                    "mid, subject, body, att_text FROM mail_fts WHERE mid = 'a';"
+                    "DELETE FROM mail_fts WHERE rowid = 1;"));
+    }
+    StatementLog log;
+    EXPECT_EQ(mids(reply(mail_dir(), R"({"query":"words"})")),
+              (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(mids(reply(mail_dir(), R"({"query":"alpha"})")), (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(log.ran("JOIN mail_fts f ON f.mid = e.mid WHERE mail_fts MATCH ?"));
+    EXPECT_FALSE(log.ran("e.rowid IN"));
+}
+
 TEST_F(SearchWrites, DateBoundsCompareTheDatePartOfTs) {
     for (const char* ts :
          {"2024-04-30T23:59:59", "2024-05-01", "2024-05-01T23:59:59", "2024-05-01\xc3\xa9",
