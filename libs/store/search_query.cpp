@@ -56,6 +56,16 @@ bool entries_aligned(sqlite::Connection& db) {
     return top_entry->value_or(0) <= top_mail->value_or(0);
 }
 
+// Whether a keyword query matches many entries, found without reading them
+// all: the full-text query stops at the threshold.
+constexpr int64_t kManyMatches = 1000;
+bool has_many_matches(sqlite::Connection& db, const std::string& match) {
+    auto count = db.query_int(
+        "SELECT count(*) FROM (SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?1 LIMIT ?2)",
+        {match, kManyMatches});
+    return count && count->value_or(0) >= kManyMatches;
+}
+
 bool is_alphanumeric(UChar32 c) {
     return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) != 0 ||
            (U_GET_GC_MASK(c) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
@@ -154,19 +164,6 @@ sqlite::Result<std::vector<Row>> query_index(sqlite::Connection& db,
     if (words.empty() || !std::all_of(words.begin(), words.end(), is_safe_word)) {
         return query_like(db, words, options, scope, limit);
     }
-    const Filters f = filters(options, scope);
-    // Joining on mid reads the stored text of every matching entry; when each
-    // entry sits under its mail row's rowid the rowids alone give the join.
-    std::string sql =
-        "SELECT " + aliased_columns() +
-        (entries_aligned(db)
-             ? " FROM mail e WHERE e.rowid IN (SELECT rowid FROM mail_fts WHERE "
-               "mail_fts MATCH ?)"
-             : " FROM mail e JOIN mail_fts f ON f.mid = e.mid WHERE mail_fts MATCH ?");
-    for (const auto& condition : f.conditions)
-        sql += " AND " + condition;
-    sql += " ORDER BY e.ts DESC LIMIT ?";
-
     // Safe words hold no quote, operator or blank, so each quoted word is one
     // well-formed phrase.
     std::string match;
@@ -174,6 +171,24 @@ sqlite::Result<std::vector<Row>> query_index(sqlite::Connection& db,
         if (!match.empty()) match += " AND ";
         match += '"' + word + '"';
     }
+    const Filters f = filters(options, scope);
+    std::string sql = "SELECT " + aliased_columns() + " FROM mail e ";
+    if (!entries_aligned(db)) {
+        sql += "JOIN mail_fts f ON f.mid = e.mid WHERE mail_fts MATCH ?";
+    } else if (!has_many_matches(db, match)) {
+        // Joining on mid would read the stored text of every matching entry;
+        // the rowids alone give the join, and few rows are fetched and sorted.
+        sql += "WHERE e.rowid IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?)";
+    } else {
+        // Sorting many matches costs more than walking the mail rows newest
+        // first and keeping those that match: the "+" keeps the planner on
+        // the ts index, and the walk stops once `limit` rows are found.
+        sql += "WHERE +e.rowid IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?)";
+    }
+    for (const auto& condition : f.conditions)
+        sql += " AND " + condition;
+    sql += " ORDER BY e.ts DESC LIMIT ?";
+
     std::vector<sqlite::Value> params{match};
     params.insert(params.end(), f.parameters.begin(), f.parameters.end());
     params.emplace_back(limit);

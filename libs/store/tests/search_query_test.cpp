@@ -282,6 +282,27 @@ TEST_F(SearchWrites, EntriesPlacedByAnotherWriterAreFoundByTheirMid) {
     EXPECT_FALSE(log.ran("e.rowid IN"));
 }
 
+TEST_F(SearchWrites, ManyMatchesAreTakenNewestFirstByTs) {
+    write("seed", "s", "");
+    {
+        // 1,200 aligned rows in one go; the newest mail has the lowest rowid.
+        RawDb db(search::index_path(mail_dir()));
+        ASSERT_TRUE(db.exec(
+            "WITH RECURSIVE c(n) AS (SELECT 2 UNION ALL SELECT n + 1 FROM c WHERE n < 1201) "
+            "INSERT INTO mail(rowid, mid, direction, ts, subject, body) SELECT n, 'm' || n, "
+            "CASE WHEN n % 2 THEN 'outbound' ELSE 'inbound' END, printf('2024-%06d', 5000 - n), "
+            "'s', 'a frequent word' FROM c;"
+            "INSERT INTO mail_fts(rowid, mid, subject, body, att_text) SELECT rowid, mid, "
+            "subject, body, att_text FROM mail WHERE rowid > 1;"));
+    }
+    StatementLog log;
+    EXPECT_EQ(mids(reply(mail_dir(), R"({"query":"frequent","limit":3})")),
+              (std::vector<std::string>{"m2", "m3", "m4"}));
+    EXPECT_EQ(mids(reply(mail_dir(), R"({"query":"frequent word","scope":"outbound","limit":2})")),
+              (std::vector<std::string>{"m3", "m5"}));
+    EXPECT_TRUE(log.ran("+e.rowid IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?)"));
+}
+
 TEST_F(SearchWrites, DateBoundsCompareTheDatePartOfTs) {
     for (const char* ts :
          {"2024-04-30T23:59:59", "2024-05-01", "2024-05-01T23:59:59", "2024-05-01\xc3\xa9",
