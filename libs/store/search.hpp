@@ -44,7 +44,8 @@ std::filesystem::path index_path(const std::filesystem::path& mail_dir);
 // Opens the index, creating it (and .search, mode 0700) when missing and
 // bringing a version 0 or 1 file to version 2 (its rows are dropped). A file
 // of an unknown version, or whose version cannot be read, fails the open and
-// is left untouched. Every connection waits up to 5 s for another's lock.
+// is left untouched. Every connection waits up to 5 s for another's lock and
+// carries unicode_lower(text), the full Unicode lower-casing the queries use.
 std::expected<sqlite::Connection, StoreError> open_index(const std::filesystem::path& mail_dir);
 
 // Whether a failure to create the full-text table is SQLite refusing the

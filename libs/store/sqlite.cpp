@@ -67,13 +67,6 @@ Result<void> Statement::run() {
     }
 }
 
-Result<void> Statement::reset() {
-    sqlite3_clear_bindings(stmt_);
-    const int rc = sqlite3_reset(stmt_);
-    if (rc != SQLITE_OK) return std::unexpected(failure(rc));
-    return {};
-}
-
 int Statement::column_type(int index) const {
     return sqlite3_column_type(stmt_, index);
 }

@@ -45,7 +45,6 @@ class Statement {
     Result<bool> step();
     // Runs the statement to its end, ignoring any rows.
     Result<void> run();
-    Result<void> reset();
 
     int column_type(int index) const;
     // The column as UTF-8 text; empty for NULL.
