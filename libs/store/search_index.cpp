@@ -39,6 +39,10 @@ constexpr const char* kCreateFtsTrigram =
     "mid UNINDEXED, subject, body, att_text, tokenize='trigram'\n"
     ");";
 
+constexpr const char* kHasFts = "SELECT 1 FROM sqlite_master WHERE name = 'mail_fts'";
+constexpr const char* kFtsAutomerge =
+    "INSERT INTO mail_fts(mail_fts, rank) VALUES('automerge', 16);";
+
 constexpr const char* kCreateFtsDefault =
     "DROP TABLE IF EXISTS mail_fts;\n"
     "CREATE VIRTUAL TABLE mail_fts USING fts5(mid UNINDEXED, subject, body, att_text);";
@@ -89,9 +93,18 @@ std::expected<void, StoreError> prepare_schema(sqlite::Connection& db,
     if (auto made = db.exec(kCreateMail); !made) return fail(made.error());
     // Only speeds up listings; a file we may not change still answers.
     (void)db.exec(kCreateTsIndex);
+    auto existing = db.query_int(kHasFts, {});
+    if (!existing) return fail(existing.error());
     if (auto fts = db.exec(kCreateFtsTrigram); !fts) {
         if (!is_tokenizer_refusal(fts.error())) return fail(fts.error());
         if (auto fallback = db.exec(kCreateFtsDefault); !fallback) return fail(fallback.error());
+    }
+    if (!existing->has_value()) {
+        // Every row is its own transaction and adds one small segment. Merging
+        // sixteen at a time instead of four rewrites each entry about half as
+        // often, which keeps a write at a hundred thousand mails close to one
+        // at the first thousand. Only a table made here is tuned.
+        if (auto tuned = db.exec(kFtsAutomerge); !tuned) return fail(tuned.error());
     }
     // Written only when it changes, so that a search on a current file never
     // takes the write lock.

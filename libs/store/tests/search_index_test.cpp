@@ -41,6 +41,20 @@ TEST_F(SearchIndex, OpeningANewDirectoryCreatesThePrivateIndexAtVersionTwo) {
     EXPECT_EQ(db.one("SELECT COUNT(*) FROM mail_fts"), "0");
     EXPECT_NE(db.one("SELECT sql FROM sqlite_master WHERE name = 'mail_fts'").find("trigram"),
               std::string::npos);
+    EXPECT_EQ(db.one("SELECT v FROM mail_fts_config WHERE k = 'automerge'"), "16");
+}
+
+TEST_F(SearchIndex, AFullTextTableMadeElsewhereKeepsItsMergeSetting) {
+    fs::create_directories(db_path().parent_path());
+    {
+        RawDb db(db_path());
+        ASSERT_TRUE(
+            db.exec("CREATE VIRTUAL TABLE mail_fts USING fts5(mid UNINDEXED, subject, body, "
+                    "att_text, tokenize='trigram'); PRAGMA user_version = 2;"));
+    }
+    ASSERT_TRUE(search::open_index(mail_dir()).has_value());
+    RawDb db(db_path());
+    EXPECT_EQ(db.one("SELECT v FROM mail_fts_config WHERE k = 'automerge'"), "<none>");
 }
 
 TEST_F(SearchIndex, AVersionOneFileIsEmptiedAndRebuilt) {
