@@ -1,0 +1,57 @@
+'use strict';
+// The exports over the mail index and mail search.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const orvane = require('../../..');
+
+function mailDir(t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-search-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return path.join(dir, 'mail');
+}
+
+test('searchIndexRow writes rows that searchMailJson finds', (t) => {
+  const dir = mailDir(t);
+  const row = {
+    mid: 'a1', dir: 'inbound', ts: '2024-05-01T10:00:00', subject: 'Quarterly budget',
+    fromAddr: 'Bob@Example.org', toJson: '["me@example.org"]', body: 'Numbers\nfor the board',
+    attText: '', threadId: 't1',
+  };
+  assert.equal(orvane.searchIndexRow(dir, JSON.stringify(row)), 1);
+  assert.equal(orvane.searchIndexRow(dir, JSON.stringify(row)), 1);
+  assert.equal(orvane.searchIndexRow(dir, '["b2","outbound","2024-04-01T00:00:00","Older"]'), 1);
+
+  assert.equal(orvane.searchMailJson(dir, '{"query":"BOARD","from":"bob"}'),
+    '{"success":true,"count":1,"results":[{"mid":"a1","dir":"inbound","ts":"2024-05-01T10:00:00",'
+    + '"subject":"Quarterly budget","from":"Bob@Example.org","to":["me@example.org"],'
+    + '"matched_in":"body","snippet":"Numbers for the board","thread_id":"t1"}]}');
+  const listed = JSON.parse(orvane.searchMailJson(dir, '{}'));
+  assert.deepEqual(listed.results.map((h) => h.mid), ['a1', 'b2']);
+});
+
+test('searchIndexRow throws the store error for a text that is no row', (t) => {
+  const dir = mailDir(t);
+  assert.throws(() => orvane.searchIndexRow(dir, '{"subject":"no mid"}'), (e) => {
+    assert.equal(e.code, 'GenericFailure');
+    assert.equal(e.message,
+      `${path.join(dir, '.search', 'index.db')}: missing field \`mid\` at line 1, column 20`);
+    return true;
+  });
+  assert.throws(() => orvane.searchIndexRow(dir, 5), (e) => e instanceof TypeError && e.code === 'InvalidArg');
+});
+
+test('searchMailJson answers every options text without throwing', (t) => {
+  const dir = mailDir(t);
+  for (const options of ['', 'null', '{"limit":7.5}', '{"query":null}', '[1,2,3,4,5,6,7]']) {
+    assert.equal(JSON.parse(orvane.searchMailJson(dir, options)).error_code, 'INVALID_OPTIONS', options);
+  }
+  assert.equal(JSON.parse(orvane.searchMailJson(dir, '{"scope":"x"}')).error_code, 'INVALID_SCOPE');
+  assert.equal(JSON.parse(orvane.searchMailJson(dir, '{"until":"2024-13-45x"}')).error_code, 'INVALID_DATE');
+  assert.deepEqual(JSON.parse(orvane.searchMailJson(dir, '{"query":"\\"; DROP TABLE mail; --"}')), {
+    success: true, count: 0, results: [],
+    note: 'no local mail index yet \u2014 snapshots are saved from now on',
+  });
+});

@@ -1,0 +1,165 @@
+// Mail search results: hits with their snippets, and the reply JSON.
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "store/search.hpp"
+
+namespace orvane_store::search {
+
+namespace {
+
+using orvane_base::Json;
+
+constexpr std::string_view kEllipsis = "\u2026";
+
+bool contains_all(std::string_view lowered, const std::vector<std::string>& words) {
+    return std::all_of(words.begin(), words.end(), [&](const std::string& w) {
+        return lowered.find(w) != std::string_view::npos;
+    });
+}
+
+std::vector<std::string> recipients(std::string_view to_json) {
+    auto value = orvane_base::parse_json(to_json);
+    if (!value || !value->is_array()) return {};
+    std::vector<std::string> to;
+    for (const auto& item : *value) {
+        if (!item.is_string()) return {};
+        to.push_back(item.get<std::string>());
+    }
+    return to;
+}
+
+// Byte offsets of the characters of valid UTF-8 text, with its size last.
+std::vector<size_t> char_offsets(std::string_view text) {
+    std::vector<size_t> offsets;
+    offsets.reserve(text.size() + 1);
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const auto n = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < n) {
+        offsets.push_back(static_cast<size_t>(i));
+        U8_FWD_1(p, i, n);
+    }
+    offsets.push_back(text.size());
+    return offsets;
+}
+
+// The index of the character of `text` whose lower-cased form holds byte `p`
+// of the lower-cased text. Lower-casing can change a character's length
+// (U+0130 becomes two), so positions are mapped character by character.
+size_t char_at_lowered_byte(std::string_view text, const std::vector<size_t>& offsets, size_t p) {
+    size_t lowered = 0;
+    for (size_t c = 0; c + 1 < offsets.size(); ++c) {
+        const auto ch = text.substr(offsets[c], offsets[c + 1] - offsets[c]);
+        const bool ascii = ch.size() == 1 && static_cast<unsigned char>(ch[0]) < 0x80;
+        lowered += ascii ? 1 : orvane_base::to_lower(ch).size();
+        if (lowered > p) return c;
+    }
+    return offsets.size() - 1;
+}
+
+Json hit_json(const SearchHit& hit) {
+    Json to = Json::array();
+    for (const auto& r : hit.to)
+        to.push_back(r);
+    return Json{{"mid", hit.mid},
+                {"dir", hit.direction},
+                {"ts", hit.ts},
+                {"subject", hit.subject},
+                {"from", hit.from_addr},
+                {"to", std::move(to)},
+                {"matched_in", hit.matched_in},
+                {"snippet", hit.snippet},
+                {"thread_id", hit.thread_id}};
+}
+
+Json failure_json(std::string_view code, std::string error) {
+    return Json{{"success", false}, {"error_code", code}, {"error", std::move(error)}};
+}
+
+}  // namespace
+
+std::string snippet(std::string_view raw, const std::vector<std::string>& words) {
+    // Ill-formed bytes would shift positions between the text and its
+    // lower-cased form; work on the repaired text.
+    const std::string repaired =
+        orvane_base::is_valid_utf8(raw) ? std::string() : orvane_base::lossy_utf8(raw);
+    const std::string_view text = repaired.empty() ? raw : std::string_view(repaired);
+
+    const std::string lower = orvane_base::to_lower(text);
+    size_t p = std::string::npos;
+    for (const auto& word : words)
+        p = std::min(p, lower.find(word));
+    if (p == std::string::npos) return {};
+
+    const auto offsets = char_offsets(text);
+    const size_t count = offsets.size() - 1;
+    const size_t c = char_at_lowered_byte(text, offsets, p);
+    const size_t start = c < kSnippetReach ? 0 : c - kSnippetReach;
+    const size_t end = std::min(c + kSnippetReach, count);
+
+    std::string window(text.substr(offsets[start], offsets[end] - offsets[start]));
+    std::replace(window.begin(), window.end(), '\n', ' ');
+    std::string out;
+    if (start > 0) out += kEllipsis;
+    out += orvane_base::trim(window);
+    if (end < count) out += kEllipsis;
+    return out;
+}
+
+SearchHit hit_from_row(const Row& row, const std::vector<std::string>& words) {
+    SearchHit hit{row.mid,       row.direction,           row.ts, row.subject,
+                  row.from_addr, recipients(row.to_json), {},     {},
+                  row.thread_id};
+    if (words.empty()) return hit;
+    const std::array<std::pair<std::string_view, const std::string*>, 3> fields = {{
+        {"subject", &row.subject},
+        {"body", &row.body},
+        {"attachment", &row.att_text},
+    }};
+    for (const auto& [name, text] : fields) {
+        if (contains_all(orvane_base::to_lower(*text), words)) {
+            hit.matched_in = name;
+            hit.snippet = snippet(*text, words);
+            return hit;
+        }
+    }
+    // The words are spread over several fields.
+    hit.matched_in = "subject";
+    hit.snippet = snippet(row.subject, words);
+    return hit;
+}
+
+std::string search_json(const std::filesystem::path& mail_dir, std::string_view options_json) {
+    auto options = read_options(options_json);
+    if (!options)
+        return orvane_base::dump_compact(failure_json("INVALID_OPTIONS", options.error()));
+    auto report = search(mail_dir, *options);
+    if (!report) {
+        const auto& e = report.error();
+        if (e.kind == SearchQueryError::InvalidScope) {
+            // The JSON string form quotes and escapes exactly as the message needs.
+            return orvane_base::dump_compact(
+                failure_json("INVALID_SCOPE", "scope must be all|inbound|outbound, got " +
+                                                  orvane_base::dump_compact(Json(e.value))));
+        }
+        return orvane_base::dump_compact(failure_json(
+            "INVALID_DATE", e.value == "until < since" ? "until must not be earlier than since"
+                                                       : e.value + " must be YYYY-MM-DD"));
+    }
+    Json results = Json::array();
+    for (const auto& hit : report->hits)
+        results.push_back(hit_json(hit));
+    Json reply{{"success", true},
+               {"count", static_cast<int64_t>(report->hits.size())},
+               {"results", std::move(results)}};
+    if (report->note) reply["note"] = *report->note;
+    return orvane_base::dump_compact(reply);
+}
+
+}  // namespace orvane_store::search

@@ -1,0 +1,267 @@
+// The mail index file: opening (with its schema migration) and the row writer.
+
+#include <array>
+#include <utility>
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "store/search.hpp"
+#include "store/store.hpp"
+
+namespace orvane_store::search {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr const char* kDropOldTables =
+    "DROP TABLE IF EXISTS mail; DROP TABLE IF EXISTS mail_fts;\n"
+    "DROP TABLE IF EXISTS emails; DROP TABLE IF EXISTS emails_fts;";
+
+constexpr const char* kCreateMail =
+    "CREATE TABLE IF NOT EXISTS mail(\n"
+    "mid TEXT PRIMARY KEY,\n"
+    "direction TEXT NOT NULL,\n"
+    "ts TEXT NOT NULL,\n"
+    "subject TEXT NOT NULL DEFAULT '',\n"
+    "from_addr TEXT NOT NULL DEFAULT '',\n"
+    "to_json TEXT NOT NULL DEFAULT '',\n"
+    "body TEXT NOT NULL DEFAULT '',\n"
+    "att_text TEXT NOT NULL DEFAULT '',\n"
+    "thread_id TEXT NOT NULL DEFAULT ''\n"
+    ");";
+
+// Newest-first listings walk this index instead of sorting the whole table.
+constexpr const char* kCreateTsIndex = "CREATE INDEX IF NOT EXISTS mail_ts ON mail(ts);";
+
+constexpr const char* kCreateFtsTrigram =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS mail_fts USING fts5(\n"
+    "mid UNINDEXED, subject, body, att_text, tokenize='trigram'\n"
+    ");";
+
+constexpr const char* kHasFts = "SELECT 1 FROM sqlite_master WHERE name = 'mail_fts'";
+constexpr const char* kFtsAutomerge =
+    "INSERT INTO mail_fts(mail_fts, rank) VALUES('automerge', 16);";
+
+constexpr const char* kCreateFtsDefault =
+    "DROP TABLE IF EXISTS mail_fts;\n"
+    "CREATE VIRTUAL TABLE mail_fts USING fts5(mid UNINDEXED, subject, body, att_text);";
+
+// Unicode lower-casing for the LIKE filters, so that "Été" finds "ÉTÉ" as the
+// keywords' own lower-casing does; plain ASCII takes the cheap path.
+void unicode_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* text = sqlite3_value_text(argv[0]);
+    if (text == nullptr) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const std::string_view in(reinterpret_cast<const char*>(text),
+                              static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+    bool ascii = true;
+    for (const char c : in) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    std::string out = ascii ? orvane_base::ascii_lower(in) : orvane_base::to_lower(in);
+    sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+std::expected<void, StoreError> prepare_schema(sqlite::Connection& db,
+                                               const std::filesystem::path& path) {
+    auto fail = [&](const sqlite::Failure& f) {
+        return std::unexpected(StoreError::sqlite(path, f.text));
+    };
+
+    // A failed switch leaves the rollback journal in use; the index still works.
+    (void)db.exec("PRAGMA journal_mode = WAL;");
+
+    // An unreadable version must not count as 0: that would drop every row.
+    auto version = db.query_int("PRAGMA user_version", {});
+    if (!version) return fail(version.error());
+    const int64_t found = version->value_or(0);
+    if (found < 0 || found > kIndexVersion) {
+        // A newer module's file (or no file of ours): refuse rather than drop.
+        return std::unexpected(StoreError::sqlite(path, "index version " + std::to_string(found) +
+                                                            " is not one this module reads (" +
+                                                            std::to_string(kIndexVersion) + ")"));
+    }
+    if (found != kIndexVersion) {
+        if (auto dropped = db.exec(kDropOldTables); !dropped) return fail(dropped.error());
+    }
+    if (auto made = db.exec(kCreateMail); !made) return fail(made.error());
+    // Only speeds up listings; a file we may not change still answers.
+    (void)db.exec(kCreateTsIndex);
+    auto existing = db.query_int(kHasFts, {});
+    if (!existing) return fail(existing.error());
+    if (auto fts = db.exec(kCreateFtsTrigram); !fts) {
+        if (!is_tokenizer_refusal(fts.error())) return fail(fts.error());
+        if (auto fallback = db.exec(kCreateFtsDefault); !fallback) return fail(fallback.error());
+    }
+    if (!existing->has_value()) {
+        // Every row is its own transaction and adds one small segment. Merging
+        // sixteen at a time instead of four rewrites each entry about half as
+        // often, which keeps a write at a hundred thousand mails close to one
+        // at the first thousand. Only a table made here is tuned.
+        if (auto tuned = db.exec(kFtsAutomerge); !tuned) return fail(tuned.error());
+    }
+    // Written only when it changes, so that a search on a current file never
+    // takes the write lock.
+    if (found != kIndexVersion) {
+        if (auto set = db.exec("PRAGMA user_version = 2;"); !set) return fail(set.error());
+    }
+    return {};
+}
+
+// Rolls back unless committed, so a failed write leaves nothing behind.
+class Transaction {
+  public:
+    explicit Transaction(sqlite::Connection& db) : db_(db) {}
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction() {
+        if (open_) (void)db_.exec("ROLLBACK;");
+    }
+    sqlite::Result<void> begin() {
+        auto r = db_.exec("BEGIN;");
+        open_ = r.has_value();
+        return r;
+    }
+    sqlite::Result<void> commit() {
+        auto r = db_.exec("COMMIT;");
+        if (r) open_ = false;
+        return r;
+    }
+
+  private:
+    sqlite::Connection& db_;
+    bool open_ = false;
+};
+
+sqlite::Result<void> run(sqlite::Connection& db, std::string_view sql,
+                         const std::vector<sqlite::Value>& params) {
+    auto stmt = db.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind_all(params); !bound) return bound;
+    return stmt->run();
+}
+
+// The text of the first column of the first row; none when there is no row.
+sqlite::Result<std::optional<std::string>> query_text(sqlite::Connection& db, std::string_view sql,
+                                                      const std::vector<sqlite::Value>& params) {
+    auto stmt = db.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind_all(params); !bound) return std::unexpected(bound.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<std::string>{};
+    return std::optional<std::string>{stmt->column_text(0)};
+}
+
+// Removes the full-text entry of `mid` without reading the whole table. This
+// writer stores each entry under the rowid of its mail row; when the entry
+// there is that mid's, it is the only one (every writer keeps one entry per
+// mail row). Entries another writer placed elsewhere are found by the scan.
+sqlite::Result<void> delete_fts_entry(sqlite::Connection& db, const std::string& mid,
+                                      std::optional<int64_t> mail_rowid) {
+    // A mid without a mail row has no entry either.
+    if (!mail_rowid) return {};
+    auto at_rowid = query_text(db, "SELECT mid FROM mail_fts WHERE rowid = ?1", {*mail_rowid});
+    if (!at_rowid) return std::unexpected(at_rowid.error());
+    if (*at_rowid == mid) return run(db, "DELETE FROM mail_fts WHERE rowid = ?1", {*mail_rowid});
+    return run(db, "DELETE FROM mail_fts WHERE mid = ?1", {mid});
+}
+
+sqlite::Result<void> insert_fts_entry(sqlite::Connection& db, const IndexRow& row,
+                                      int64_t mail_rowid) {
+    auto taken = db.query_int("SELECT 1 FROM mail_fts WHERE rowid = ?1", {mail_rowid});
+    if (!taken) return std::unexpected(taken.error());
+    if (taken->has_value()) {
+        // Another writer's entry holds that rowid: store this one unaligned.
+        return run(db, "INSERT INTO mail_fts(mid, subject, body, att_text) VALUES(?1, ?2, ?3, ?4)",
+                   {row.mid, row.subject, row.body, row.att_text});
+    }
+    return run(db,
+               "INSERT INTO mail_fts(rowid, mid, subject, body, att_text) "
+               "VALUES(?5, ?1, ?2, ?3, ?4)",
+               {row.mid, row.subject, row.body, row.att_text, mail_rowid});
+}
+
+constexpr const char* kUpsert =
+    "INSERT INTO mail(mid, direction, ts, subject, from_addr, to_json, body, att_text, thread_id)\n"
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)\n"
+    "ON CONFLICT(mid) DO UPDATE SET direction=excluded.direction, ts=excluded.ts,\n"
+    "subject=excluded.subject, from_addr=excluded.from_addr, to_json=excluded.to_json,\n"
+    "body=excluded.body, att_text=excluded.att_text, thread_id=excluded.thread_id";
+
+sqlite::Result<void> write_row(sqlite::Connection& db, const IndexRow& row) {
+    Transaction txn(db);
+    if (auto begun = txn.begin(); !begun) return begun;
+    auto old_rowid = db.query_int("SELECT rowid FROM mail WHERE mid = ?1", {row.mid});
+    if (!old_rowid) return std::unexpected(old_rowid.error());
+    if (auto deleted = delete_fts_entry(db, row.mid, *old_rowid); !deleted) return deleted;
+    if (auto upserted = run(db, kUpsert,
+                            {row.mid, row.direction, row.ts, row.subject, row.from_addr,
+                             row.to_json, row.body, row.att_text, row.thread_id});
+        !upserted) {
+        return upserted;
+    }
+    auto rowid = db.query_int("SELECT rowid FROM mail WHERE mid = ?1", {row.mid});
+    if (!rowid) return std::unexpected(rowid.error());
+    if (!rowid->has_value()) return std::unexpected(sqlite::Failure{SQLITE_ERROR, "row vanished"});
+    if (auto inserted = insert_fts_entry(db, row, **rowid); !inserted) return inserted;
+    return txn.commit();
+}
+
+}  // namespace
+
+// The trigram batch fails for many reasons; only a refused tokenizer may lead
+// to the fallback, which drops mail_fts. A busy, read-only or damaged file
+// reports another code and must keep its rows.
+bool is_tokenizer_refusal(const sqlite::Failure& failure) {
+    return failure.code == SQLITE_ERROR && failure.text.find("tokenize") != std::string::npos;
+}
+
+std::filesystem::path index_path(const std::filesystem::path& mail_dir) {
+    return mail_dir / ".search" / "index.db";
+}
+
+std::expected<sqlite::Connection, StoreError> open_index(const std::filesystem::path& mail_dir) {
+    const auto path = index_path(mail_dir);
+    if (auto dirs = create_private_dirs(path.parent_path()); !dirs) {
+        return std::unexpected(dirs.error());
+    }
+    auto db = sqlite::Connection::open(path.native());
+    if (!db) return std::unexpected(StoreError::sqlite(path, db.error().text));
+    db->busy_timeout(kBusyTimeoutMs);
+    if (sqlite3_create_function(db->handle(), "unicode_lower", 1,
+                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                unicode_lower, nullptr, nullptr) != SQLITE_OK) {
+        return std::unexpected(StoreError::sqlite(path, sqlite3_errmsg(db->handle())));
+    }
+    if (auto schema = prepare_schema(*db, path); !schema) return std::unexpected(schema.error());
+    return std::move(*db);
+}
+
+std::expected<int64_t, StoreError> index_row(const std::filesystem::path& mail_dir,
+                                             const IndexRow& row) {
+    auto db = open_index(mail_dir);
+    if (!db) return std::unexpected(db.error());
+    const auto path = index_path(mail_dir);
+    if (auto written = write_row(*db, row); !written) {
+        return std::unexpected(StoreError::sqlite(path, written.error().text));
+    }
+    auto count = db->query_int("SELECT COUNT(*) FROM mail WHERE mid = ?1", {row.mid});
+    if (!count) return std::unexpected(StoreError::sqlite(path, count.error().text));
+    return count->value_or(0);
+}
+
+std::expected<int64_t, StoreError> index_row_json(const std::filesystem::path& mail_dir,
+                                                  std::string_view row_json) {
+    auto row = read_index_row(row_json);
+    if (!row) return std::unexpected(StoreError::corrupt(index_path(mail_dir), row.error()));
+    return index_row(mail_dir, *row);
+}
+
+}  // namespace orvane_store::search

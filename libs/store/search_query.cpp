@@ -1,0 +1,295 @@
+// Mail search: the checks of a request, and the full-text and LIKE queries.
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+
+#include "base/text.hpp"
+#include "store/search.hpp"
+
+namespace orvane_store::search {
+
+namespace {
+
+constexpr std::string_view kColumns =
+    "mid, direction, ts, subject, from_addr, to_json, body, att_text, thread_id";
+
+// The column list with each column behind the mail table's alias.
+std::string aliased_columns() {
+    std::string out;
+    size_t begin = 0;
+    while (begin < kColumns.size()) {
+        size_t end = kColumns.find(", ", begin);
+        if (end == std::string_view::npos) end = kColumns.size();
+        if (!out.empty()) out += ", ";
+        out += "e.";
+        out += kColumns.substr(begin, end - begin);
+        begin = end + 2;
+    }
+    return out;
+}
+
+// Keywords and the sender filter match literally: LIKE's own wildcards and
+// the escape character itself are escaped.
+std::string like_contains(std::string_view lowered) {
+    std::string out = "%";
+    for (const char c : lowered) {
+        if (c == '%' || c == '_' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '%';
+    return out;
+}
+
+// Whether every full-text entry sits under the rowid of its own mail row.
+// Mail rowids are handed out one above the highest and never removed, and
+// every writer places an entry either under its mail row's rowid or one above
+// the highest entry. The entry of the newest mail row therefore never sits
+// below that row, and by the same count for each older row, no entry above the
+// newest mail row means no entry is misplaced.
+bool entries_aligned(sqlite::Connection& db) {
+    auto top_entry = db.query_int("SELECT rowid FROM mail_fts ORDER BY rowid DESC LIMIT 1", {});
+    auto top_mail = db.query_int("SELECT max(rowid) FROM mail", {});
+    if (!top_entry || !top_mail) return false;
+    return top_entry->value_or(0) <= top_mail->value_or(0);
+}
+
+// Whether a keyword query matches many entries, found without reading them
+// all: the full-text query stops at the threshold.
+constexpr int64_t kManyMatches = 1000;
+bool has_many_matches(sqlite::Connection& db, const std::string& match) {
+    auto count = db.query_int(
+        "SELECT count(*) FROM (SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?1 LIMIT ?2)",
+        {match, kManyMatches});
+    return count && count->value_or(0) >= kManyMatches;
+}
+
+bool is_alphanumeric(UChar32 c) {
+    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) != 0 ||
+           (U_GET_GC_MASK(c) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+}
+
+}  // namespace
+
+std::optional<Scope> Scope::parse(std::string_view word) {
+    const std::string_view w = orvane_base::trim(word);
+    if (w == "inbound") return Scope{Inbound};
+    if (w == "outbound") return Scope{Outbound};
+    if (w.empty() || w == "any" || w == "all") return Scope{Any};
+    return std::nullopt;
+}
+
+std::optional<std::string_view> Scope::column() const {
+    switch (value) {
+        case Inbound:
+            return "inbound";
+        case Outbound:
+            return "outbound";
+        case Any:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> keywords(std::string_view query) {
+    std::vector<std::string> words;
+    for (const auto piece : orvane_base::split_white_space(query)) {
+        words.push_back(orvane_base::to_lower(piece));
+    }
+    return words;
+}
+
+bool is_date(std::string_view value) {
+    if (value.size() != 10) return false;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const bool dash = i == 4 || i == 7;
+        if (dash ? value[i] != '-' : (value[i] < '0' || value[i] > '9')) return false;
+    }
+    return true;
+}
+
+bool is_safe_word(std::string_view word) {
+    const auto* p = reinterpret_cast<const uint8_t*>(word.data());
+    const auto n = static_cast<int32_t>(word.size());
+    int32_t i = 0;
+    size_t chars = 0;
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0 || !is_alphanumeric(c)) return false;
+        ++chars;
+    }
+    return chars >= kShortestIndexedWord;
+}
+
+Filters filters(const SearchOptions& options, Scope scope) {
+    Filters f;
+    if (const auto column = scope.column()) {
+        f.conditions.emplace_back("direction = ?");
+        f.parameters.emplace_back(std::string(*column));
+    }
+    // Each date test comes with a plain range on ts that selects the same
+    // rows (the dates are ten ASCII bytes), so that the ts index can seek to
+    // the window instead of walking down to it.
+    if (!options.since.empty()) {
+        f.conditions.emplace_back("substr(ts,1,10) >= ?");
+        f.parameters.emplace_back(options.since);
+        f.conditions.emplace_back("ts >= ?");
+        f.parameters.emplace_back(options.since);
+    }
+    if (!options.until.empty()) {
+        f.conditions.emplace_back("substr(ts,1,10) <= ?");
+        f.parameters.emplace_back(options.until);
+        // A ts whose date part is at most `until` sorts below the date after
+        // the last one `until` covers: `until` with its last digit raised.
+        std::string past_until = options.until;
+        past_until.back() = static_cast<char>(past_until.back() + 1);
+        f.conditions.emplace_back("ts < ?");
+        f.parameters.emplace_back(std::move(past_until));
+    }
+    if (!options.from.empty()) {
+        // Lower-cased on both sides with the same Unicode mapping.
+        f.conditions.emplace_back("unicode_lower(from_addr) LIKE ? ESCAPE '\\'");
+        f.parameters.emplace_back(like_contains(orvane_base::to_lower(options.from)));
+    }
+    return f;
+}
+
+sqlite::Result<std::vector<Row>> query_index(sqlite::Connection& db,
+                                             const std::vector<std::string>& words,
+                                             const SearchOptions& options, Scope scope,
+                                             int64_t limit) {
+    if (words.empty() || !std::all_of(words.begin(), words.end(), is_safe_word)) {
+        return query_like(db, words, options, scope, limit);
+    }
+    // Safe words hold no quote, operator or blank, so each quoted word is one
+    // well-formed phrase.
+    std::string match;
+    for (const auto& word : words) {
+        if (!match.empty()) match += " AND ";
+        match += '"' + word + '"';
+    }
+    const Filters f = filters(options, scope);
+    std::string sql = "SELECT " + aliased_columns() + " FROM mail e ";
+    if (!entries_aligned(db)) {
+        sql += "JOIN mail_fts f ON f.mid = e.mid WHERE mail_fts MATCH ?";
+    } else if (!has_many_matches(db, match)) {
+        // Joining on mid would read the stored text of every matching entry;
+        // the rowids alone give the join, and few rows are fetched and sorted.
+        sql += "WHERE e.rowid IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?)";
+    } else {
+        // Sorting many matches costs more than walking the mail rows newest
+        // first and keeping those that match: the "+" keeps the planner on
+        // the ts index, and the walk stops once `limit` rows are found.
+        sql += "WHERE +e.rowid IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?)";
+    }
+    for (const auto& condition : f.conditions)
+        sql += " AND " + condition;
+    sql += " ORDER BY e.ts DESC LIMIT ?";
+
+    std::vector<sqlite::Value> params{match};
+    params.insert(params.end(), f.parameters.begin(), f.parameters.end());
+    params.emplace_back(limit);
+    return collect(db, sql, params);
+}
+
+sqlite::Result<std::vector<Row>> query_like(sqlite::Connection& db,
+                                            const std::vector<std::string>& words,
+                                            const SearchOptions& options, Scope scope,
+                                            int64_t limit) {
+    const Filters f = filters(options, scope);
+    std::vector<std::string> conditions;
+    std::vector<sqlite::Value> params;
+    for (const auto& word : words) {
+        conditions.emplace_back(
+            "(unicode_lower(subject) LIKE ? ESCAPE '\\' OR unicode_lower(body) LIKE ? ESCAPE '\\'"
+            " OR unicode_lower(att_text) LIKE ? ESCAPE '\\')");
+        const std::string pattern = like_contains(word);
+        params.insert(params.end(), 3, pattern);
+    }
+    conditions.insert(conditions.end(), f.conditions.begin(), f.conditions.end());
+    params.insert(params.end(), f.parameters.begin(), f.parameters.end());
+    params.emplace_back(limit);
+
+    std::string sql = "SELECT " + std::string(kColumns) + " FROM mail";
+    for (size_t i = 0; i < conditions.size(); ++i) {
+        sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+    }
+    sql += " ORDER BY ts DESC LIMIT ?";
+    return collect(db, sql, params);
+}
+
+sqlite::Result<std::vector<Row>> collect(sqlite::Connection& db, std::string_view statement,
+                                         const std::vector<sqlite::Value>& parameters) {
+    auto stmt = db.prepare(statement);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind_all(parameters); !bound) return std::unexpected(bound.error());
+    std::vector<Row> rows;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return rows;
+        auto row = read_row(*stmt);
+        if (!row) return std::unexpected(row.error());
+        rows.push_back(std::move(*row));
+    }
+}
+
+sqlite::Result<Row> read_row(const sqlite::Statement& stmt) {
+    std::array<std::string Row::*, 9> fields = {&Row::mid,     &Row::direction, &Row::ts,
+                                                &Row::subject, &Row::from_addr, &Row::to_json,
+                                                &Row::body,    &Row::att_text,  &Row::thread_id};
+    Row row;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const int column = static_cast<int>(i);
+        if (stmt.column_type(column) != SQLITE_TEXT) {
+            return std::unexpected(sqlite::Failure{
+                SQLITE_MISMATCH, "column " + std::to_string(i) + " of a mail row is not text"});
+        }
+        row.*fields[i] = stmt.column_text(column);
+    }
+    return row;
+}
+
+std::expected<SearchReport, SearchQueryError> search(const std::filesystem::path& mail_dir,
+                                                     const SearchOptions& options) {
+    const int64_t limit =
+        options.limit ? std::clamp<int64_t>(*options.limit, 1, kMaxLimit) : kDefaultLimit;
+    const auto words = keywords(options.query);
+    const auto scope = Scope::parse(options.scope);
+    if (!scope)
+        return std::unexpected(SearchQueryError{SearchQueryError::InvalidScope, options.scope});
+    if (!options.since.empty() && !is_date(options.since)) {
+        return std::unexpected(SearchQueryError{SearchQueryError::InvalidDate, "since"});
+    }
+    if (!options.until.empty() && !is_date(options.until)) {
+        return std::unexpected(SearchQueryError{SearchQueryError::InvalidDate, "until"});
+    }
+    if (!options.since.empty() && !options.until.empty() && options.until < options.since) {
+        return std::unexpected(SearchQueryError{SearchQueryError::InvalidDate, "until < since"});
+    }
+
+    // All checks come first: a rejected request never creates an index.
+    auto db = open_index(mail_dir);
+    if (!db) return SearchReport{scan_snapshots(mail_dir, words, options, *scope, limit), {}};
+
+    // A failed query counts as no rows: the agent gets an answer, not SQL.
+    auto rows = query_index(*db, words, options, *scope, limit).value_or(std::vector<Row>{});
+    if (rows.empty() && !words.empty()) {
+        rows = query_like(*db, words, options, *scope, limit).value_or(std::vector<Row>{});
+    }
+    SearchReport report;
+    if (rows.empty()) {
+        // Whether the index holds any mail at all; no count is needed for that.
+        auto any = db->query_int("SELECT EXISTS(SELECT 1 FROM mail)", {});
+        if (any && any->value_or(1) == 0) report.note = std::string(kNoIndexNote);
+    }
+    report.hits.reserve(rows.size());
+    for (const auto& row : rows)
+        report.hits.push_back(hit_from_row(row, words));
+    return report;
+}
+
+}  // namespace orvane_store::search
