@@ -13,19 +13,6 @@ using orvane_base::trim;
 
 namespace {
 
-// Every leading and trailing '<' and '>', in any mix.
-std::string_view strip_angles(std::string_view s) {
-    while (!s.empty() && (s.front() == '<' || s.front() == '>'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == '<' || s.back() == '>'))
-        s.remove_suffix(1);
-    return s;
-}
-
-std::string bare_id(std::string_view s) {
-    return std::string(trim(strip_angles(trim(s))));
-}
-
 std::string sha256_hex_of_parts(std::initializer_list<std::string_view> parts) {
     std::string bytes;
     for (auto p : parts)
@@ -34,6 +21,18 @@ std::string sha256_hex_of_parts(std::initializer_list<std::string_view> parts) {
 }
 
 }  // namespace
+
+std::string_view strip_angle_brackets(std::string_view text) {
+    while (!text.empty() && (text.front() == '<' || text.front() == '>'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == '<' || text.back() == '>'))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string bare_id(std::string_view id) {
+    return std::string(trim(strip_angle_brackets(trim(id))));
+}
 
 std::string_view display(AsidError error) {
     switch (error) {

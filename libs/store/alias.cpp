@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "base/text.hpp"
+#include "ident/ident.hpp"
 #include "store/store.hpp"
 
 namespace orvane_store {
@@ -66,8 +66,7 @@ AliasIndex AliasIndex::parse(std::string_view bytes) {
 }
 
 std::string normalize(std::string_view message_id) {
-    const std::string_view id = strip_angle_brackets(orvane_base::trim(message_id));
-    return std::string(orvane_base::trim(id));
+    return orvane_ident::bare_id(message_id);
 }
 
 }  // namespace alias

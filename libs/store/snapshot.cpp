@@ -1,6 +1,7 @@
 #include "store/snapshot.hpp"
 
 #include "base/text.hpp"
+#include "ident/ident.hpp"
 #include "store/store.hpp"
 
 namespace orvane_store {
@@ -12,7 +13,7 @@ std::string_view prefix(Direction direction) {
 namespace snapshot {
 
 std::string safe_mid(std::string_view message_id) {
-    const std::string_view id = strip_angle_brackets(orvane_base::trim(message_id));
+    const std::string_view id = orvane_ident::strip_angle_brackets(orvane_base::trim(message_id));
     std::string safe = keep_ascii_chars(id, "-.@_");
     const auto first = safe.find_first_not_of('.');
     if (first == std::string::npos) return "unnamed";

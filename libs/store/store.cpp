@@ -224,15 +224,6 @@ std::string fit_component(std::string_view name, std::size_t extra) {
     return out;
 }
 
-std::string_view strip_angle_brackets(std::string_view text) {
-    const auto is_bracket = [](char c) { return c == '<' || c == '>'; };
-    while (!text.empty() && is_bracket(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_bracket(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::string keep_ascii_chars(std::string_view text, std::string_view kept) {
     const std::string valid = orvane_base::lossy_utf8(text);
     std::string out;

@@ -115,10 +115,6 @@ inline constexpr std::size_t kNameMax = 255;
 // short one), so that long names stay distinct and keep their type.
 std::string fit_component(std::string_view name, std::size_t extra);
 
-// `text` without every "<" and ">" at either end, any run of either (unlike
-// sanitize_message_id, which drops only leading "<" and trailing ">").
-std::string_view strip_angle_brackets(std::string_view text);
-
 // Every character of `text` (ill-formed UTF-8 counting as U+FFFD) that is not
 // an ASCII letter, a digit or one of `kept` becomes one "_".
 std::string keep_ascii_chars(std::string_view text, std::string_view kept);
