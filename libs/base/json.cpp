@@ -130,11 +130,15 @@ std::string_view kind_word(const Json& value) {
     }
 }
 
-const std::string* string_member(const Json& value, std::string_view key) {
+const Json* member(const Json& value, std::string_view key) {
     if (!value.is_object()) return nullptr;
     const auto it = value.find(key);
-    if (it == value.end() || !it->is_string()) return nullptr;
-    return &it->get_ref<const std::string&>();
+    return it == value.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const Json& value, std::string_view key) {
+    const Json* m = member(value, key);
+    return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
 }
 
 }  // namespace orvane_base

@@ -42,6 +42,9 @@ std::string dump_pretty(const Json& value);
 // "null", "bool", "number", "string", "array" or "object".
 std::string_view kind_word(const Json& value);
 
+// The member under `key`, of any type, when `value` is an object holding it.
+const Json* member(const Json& value, std::string_view key);
+
 // The member's text when `value` is an object holding a string under `key`.
 const std::string* string_member(const Json& value, std::string_view key);
 

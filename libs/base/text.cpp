@@ -7,10 +7,6 @@
 
 namespace orvane_base {
 
-bool is_white_space(char32_t c) {
-    return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
-}
-
 namespace {
 
 // Length of the leading White_Space run of s, in bytes.
@@ -64,7 +60,15 @@ std::string map_case(std::string_view s, Map map) {
 }  // namespace
 
 std::string_view trim(std::string_view s) {
+    return trim_end(trim_start(s));
+}
+
+std::string_view trim_start(std::string_view s) {
     s.remove_prefix(leading_space(s));
+    return s;
+}
+
+std::string_view trim_end(std::string_view s) {
     s.remove_suffix(trailing_space(s));
     return s;
 }

@@ -9,11 +9,11 @@
 
 namespace orvane_base {
 
-// True for characters with the Unicode White_Space property.
-bool is_white_space(char32_t c);
-
 // The text without leading and trailing Unicode White_Space.
 std::string_view trim(std::string_view s);
+// Without leading White_Space only, and without trailing White_Space only.
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
 
 // The non-empty runs of `s` between Unicode White_Space characters.
 std::vector<std::string_view> split_white_space(std::string_view s);

@@ -9,6 +9,9 @@
 
 namespace orvane_contract {
 
+// The id trimmed, with every leading "<" and every trailing ">" removed.
+std::string_view unwrap_message_id(std::string_view message_id);
+
 // One safe file-name component from a message id: trimmed, leading "<" and
 // trailing ">" removed, the 11 characters / \ : * ? " < > | @ and the blank
 // replaced by "_", and "." or ".." turned into "_" or "__".

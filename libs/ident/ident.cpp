@@ -82,16 +82,10 @@ std::string first_ref(const Json& value) {
         }
         case Json::value_t::array:
             return value.empty() ? std::string() : first_ref(value.front());
-        default: {
-            std::string_view text;
-            const std::string json = orvane_base::dump_compact(value);
-            text = json;
-            while (!text.empty() && text.front() == '"')
-                text.remove_prefix(1);
-            while (!text.empty() && text.back() == '"')
-                text.remove_suffix(1);
-            return std::string(trim(text));
-        }
+        default:
+            // Booleans, numbers and objects: their compact text never starts
+            // or ends with a quote or white space, so it is the result as is.
+            return orvane_base::dump_compact(value);
     }
 }
 
@@ -107,12 +101,9 @@ namespace {
 
 std::string candidate(const Json& payload, std::string_view key, const Json& headers,
                       std::initializer_list<std::string_view> names) {
-    if (payload.is_object()) {
-        const auto it = payload.find(key);
-        if (it != payload.end()) {
-            std::string ref = first_ref(*it);
-            if (!ref.empty()) return ref;
-        }
+    if (const Json* value = orvane_base::member(payload, key)) {
+        std::string ref = first_ref(*value);
+        if (!ref.empty()) return ref;
     }
     for (auto name : names) {
         auto v = header_value(headers, name);

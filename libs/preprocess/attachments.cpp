@@ -12,6 +12,7 @@
 namespace orvane_preprocess::attachments {
 
 using orvane_base::trim;
+using orvane_base::trim_end;
 
 namespace {
 
@@ -55,12 +56,6 @@ std::string numbered(std::string_view name, int n) {
 // under, so that a planned path is the path really written.
 std::string store_component(std::string_view name) {
     return orvane_store::fit_component(name, orvane_store::kTempSuffixMax);
-}
-
-std::string_view trim_end(std::string_view s) {
-    const std::string_view t = trim(s);
-    if (t.empty()) return t;
-    return s.substr(0, static_cast<size_t>(t.data() - s.data()) + t.size());
 }
 
 }  // namespace

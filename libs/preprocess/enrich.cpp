@@ -23,7 +23,6 @@ std::string join(const std::vector<std::string_view>& parts, size_t count, std::
 std::string payload_value(const Json& payload, std::string_view key) {
     const Json* value = any_member(payload, key);
     if (!value || value->is_null()) return {};
-    if (value->is_string()) return value->get<std::string>();
     return scalar_to_string(*value);
 }
 
@@ -106,7 +105,6 @@ std::string fill_template(std::string_view text, const TemplateVars& vars) {
 std::string recipients_text(const Json& payload) {
     const Json* value = any_member(payload, "recipients");
     if (!value || value->is_null()) return {};
-    if (value->is_string()) return value->get<std::string>();
     if (!value->is_object()) return scalar_to_string(*value);
     std::string out;
     bool first = true;

@@ -1,6 +1,7 @@
 #include "preprocess/headers.hpp"
 
 #include "base/text.hpp"
+#include "contract/contract.hpp"
 #include "preprocess/enrich.hpp"
 #include "preprocess/payload.hpp"
 #include "preprocess/pieces.hpp"
@@ -178,12 +179,7 @@ Aimed apply(Json& payload, const Json& headers, std::string_view own_address,
 }
 
 std::string trim_id(std::string_view id) {
-    id = trim(id);
-    while (!id.empty() && id.front() == '<')
-        id.remove_prefix(1);
-    while (!id.empty() && id.back() == '>')
-        id.remove_suffix(1);
-    return std::string(trim(id));
+    return std::string(trim(orvane_contract::unwrap_message_id(id)));
 }
 
 std::string parent_message_id(const Json& payload, const Json& headers) {

@@ -17,9 +17,7 @@ inline std::string_view text_member(const orvane_base::Json& payload, std::strin
 
 // The member itself, of any type, when `payload` is an object holding `key`.
 inline const orvane_base::Json* any_member(const orvane_base::Json& payload, std::string_view key) {
-    if (!payload.is_object()) return nullptr;
-    const auto it = payload.find(key);
-    return it == payload.end() ? nullptr : &*it;
+    return orvane_base::member(payload, key);
 }
 
 }  // namespace orvane_preprocess

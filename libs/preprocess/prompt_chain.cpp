@@ -6,6 +6,7 @@
 namespace orvane_preprocess::prompt_chain {
 
 using orvane_base::trim;
+using orvane_base::trim_start;
 
 namespace {
 
@@ -16,11 +17,6 @@ struct Overload : F... {
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
-}
-
-std::string_view trim_start(std::string_view s) {
-    const std::string_view t = trim(s);
-    return t.empty() ? t : s.substr(static_cast<size_t>(t.data() - s.data()));
 }
 
 // The label sign: every label starts some line, directly followed by ":".

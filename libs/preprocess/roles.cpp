@@ -17,7 +17,7 @@ RoleDirs RoleDirs::resolve(const std::filesystem::path& home, std::string_view s
     const std::string_view addr = trim(address);
     if (!addr.empty())
         dirs.address_dir =
-            base / orvane_store::binding::BindingFile::dir_name(addr) / "role_prompt";
+            orvane_store::binding::BindingFile::at(home).address_dir(system, addr) / "role_prompt";
     dirs.system_dir = base / "board" / "role_prompt";
     return dirs;
 }

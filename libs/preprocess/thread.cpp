@@ -29,9 +29,7 @@ std::optional<std::string> read_summary(const std::filesystem::path& base,
     if (trim(thread_id).empty()) return std::nullopt;
     const std::optional<std::string> rel = orvane_store::meta::thread_rel_path(thread_id);
     if (!rel) return std::nullopt;
-    const auto bytes = orvane_store::read_whole(base / *rel);
-    if (!bytes) return std::nullopt;
-    const auto doc = orvane_base::parse_json(*bytes);
+    const auto doc = orvane_store::read_json(base / *rel);
     if (!doc) return std::nullopt;
     const std::string_view summary = trim(text_member(*doc, "summary"));
     if (summary.empty()) return std::nullopt;

@@ -13,9 +13,7 @@ std::filesystem::path creds_path(const binding::BindingFile& layout, std::string
 }
 
 Json read(const fs::path& path) {
-    const auto bytes = read_whole(path);
-    if (!bytes) return Json::object();
-    auto value = orvane_base::parse_json(*bytes);
+    auto value = read_json(path);
     if (!value || !value->is_object()) return Json::object();
     return std::move(*value);
 }

@@ -97,11 +97,7 @@ Json local_meta_payload(std::string_view message_id, const Json& references,
 std::optional<Json> read(const fs::path& address_dir, std::string_view message_id) {
     const auto rel = rel_path(message_id);
     if (!rel) return std::nullopt;
-    const auto bytes = read_whole(address_dir / *rel);
-    if (!bytes) return std::nullopt;
-    auto value = orvane_base::parse_json(*bytes);
-    if (!value) return std::nullopt;
-    return std::move(*value);
+    return read_json(address_dir / *rel);
 }
 
 std::optional<fs::path> write(const fs::path& address_dir, const Json& payload) {

@@ -17,9 +17,7 @@ std::string quote(std::string_view text) {
 }
 
 std::optional<Pointer> read(const std::filesystem::path& path) {
-    const auto bytes = read_whole(path);
-    if (!bytes) return std::nullopt;
-    const auto value = orvane_base::parse_json(*bytes);
+    const auto value = read_json(path);
     if (!value || !value->is_object()) return std::nullopt;
     const std::string* system_id = orvane_base::string_member(*value, "system_id");
     const std::string* email = orvane_base::string_member(*value, "email");

@@ -71,12 +71,11 @@ std::string text_of(const Json& payload, std::string_view key) {
 
 // The texts of the attachment twins, joined by a blank line.
 std::string attachment_text(const Json& payload) {
-    if (!payload.is_object()) return {};
-    const auto it = payload.find("attachments_md");
-    if (it == payload.end() || !it->is_array()) return {};
+    const Json* twins = orvane_base::member(payload, "attachments_md");
+    if (!twins || !twins->is_array()) return {};
     std::string out;
     bool first = true;
-    for (const auto& twin : *it) {
+    for (const auto& twin : *twins) {
         const std::string* text = orvane_base::string_member(twin, "text");
         if (text == nullptr) continue;
         if (!first) out += "\n\n";

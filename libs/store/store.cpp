@@ -187,6 +187,14 @@ std::expected<fs::path, StoreError> write_text(const fs::path& target, std::stri
 
 }  // namespace privately
 
+std::optional<orvane_base::Json> read_json(const fs::path& path) {
+    const auto bytes = read_whole(path);
+    if (!bytes) return std::nullopt;
+    auto value = orvane_base::parse_json(*bytes);
+    if (!value) return std::nullopt;
+    return std::move(*value);
+}
+
 std::expected<std::string, int> read_whole(const fs::path& path) {
     if (has_nul(path)) return std::unexpected(EINVAL);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -101,6 +101,9 @@ std::expected<std::filesystem::path, StoreError> write_text(const std::filesyste
 // Reads a whole file; the failure is the error number.
 std::expected<std::string, int> read_whole(const std::filesystem::path& path);
 
+// The JSON value of a whole file; none when it cannot be read or is not JSON.
+std::optional<orvane_base::Json> read_json(const std::filesystem::path& path);
+
 // The longest suffix a private write adds to a file name: "." pid "." n ".tmp"
 // with a 10-digit pid and a 20-digit counter.
 inline constexpr std::size_t kTempSuffixMax = 36;

@@ -39,11 +39,6 @@ std::optional<RawDelivery> delivery_of(const Json* id, const Json* email, const 
     return RawDelivery{*handle, email->get<std::string>(), *headers, *body};
 }
 
-const Json* member(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 }  // namespace
 
 SseFeed SseReader::feed(std::string_view chunk) {
@@ -174,8 +169,9 @@ std::optional<std::size_t> find(std::string_view haystack, std::string_view need
 
 std::optional<RawDelivery> RawDelivery::from_json(const Json& value) {
     if (value.is_object()) {
-        return delivery_of(member(value, "id"), member(value, "email"), member(value, "headers"),
-                           member(value, "body"));
+        return delivery_of(orvane_base::member(value, "id"), orvane_base::member(value, "email"),
+                           orvane_base::member(value, "headers"),
+                           orvane_base::member(value, "body"));
     }
     if (value.is_array() && value.size() == 4) {
         return delivery_of(&value[0], &value[1], &value[2], &value[3]);

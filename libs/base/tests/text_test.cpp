@@ -24,6 +24,13 @@ TEST(Trim, UnicodeWhiteSpace) {
         EXPECT_EQ(trim(c.in), c.out) << c.in;
 }
 
+TEST(Trim, OneSided) {
+    EXPECT_EQ(trim_start("\u00A0 a b \u3000"), "a b \u3000");
+    EXPECT_EQ(trim_end("\u00A0 a b \u3000"), "\u00A0 a b");
+    EXPECT_EQ(trim_start(" \t "), "");
+    EXPECT_EQ(trim_end(" \t "), "");
+}
+
 TEST(SplitWhiteSpace, RunsBetweenSpaces) {
     using V = std::vector<std::string_view>;
     EXPECT_EQ(split_white_space(""), V{});
