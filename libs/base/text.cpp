@@ -37,6 +37,13 @@ size_t trailing_space(std::string_view s) {
     return s.size() - static_cast<size_t>(i);
 }
 
+bool is_ascii(std::string_view s) {
+    for (const char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
 template <class Map>
 std::string map_case(std::string_view s, Map map) {
     std::string out;
@@ -96,6 +103,8 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
 }
 
 std::string to_lower(std::string_view s) {
+    // ASCII text maps the same under the root mapping; skip ICU for it.
+    if (is_ascii(s)) return ascii_lower(s);
     return map_case(s, [](auto&&... args) { icu::CaseMap::utf8ToLower(args...); });
 }
 

@@ -1,19 +1,15 @@
 #include "store/pointer.hpp"
 
 #include "base/json.hpp"
-#include "base/text.hpp"
 #include "store/store.hpp"
 
 namespace orvane_store::pointer {
 
 std::string Pointer::render() const {
-    return "{\n  \"system_id\": " + quote(system_id) + ",\n  \"email\": " + quote(email) + "\n}\n";
-}
-
-std::string quote(std::string_view text) {
     // The JSON writer shows ill-formed UTF-8 as U+FFFD, so the file always
     // stays readable JSON.
-    return orvane_base::dump_compact(orvane_base::Json(std::string(text)));
+    const orvane_base::Json doc = {{"system_id", system_id}, {"email", email}};
+    return orvane_base::dump_pretty(doc) + "\n";
 }
 
 std::optional<Pointer> read(const std::filesystem::path& path) {

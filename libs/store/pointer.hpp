@@ -20,10 +20,6 @@ struct Pointer {
     std::string render() const;
 };
 
-// A JSON string literal: '"' and '\' escaped, control characters as \n \r \t
-// \b \f or \u00xx (lower-case hex), everything else, "/" included, as it is.
-std::string quote(std::string_view text);
-
 // Any JSON object: its "system_id" and "email" strings ("" when missing or
 // not strings). None when the file cannot be read, is not JSON or is not an
 // object.

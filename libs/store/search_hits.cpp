@@ -56,8 +56,7 @@ size_t char_at_lowered_byte(std::string_view text, const std::vector<size_t>& of
     size_t lowered = 0;
     for (size_t c = 0; c + 1 < offsets.size(); ++c) {
         const auto ch = text.substr(offsets[c], offsets[c + 1] - offsets[c]);
-        const bool ascii = ch.size() == 1 && static_cast<unsigned char>(ch[0]) < 0x80;
-        lowered += ascii ? 1 : orvane_base::to_lower(ch).size();
+        lowered += orvane_base::to_lower(ch).size();
         if (lowered > p) return c;
     }
     return offsets.size() - 1;
@@ -82,16 +81,9 @@ Json failure_json(std::string_view code, std::string error) {
     return Json{{"success", false}, {"error_code", code}, {"error", std::move(error)}};
 }
 
-}  // namespace
-
-std::string snippet(std::string_view raw, const std::vector<std::string>& words) {
-    // Ill-formed bytes would shift positions between the text and its
-    // lower-cased form; work on the repaired text.
-    const std::string repaired =
-        orvane_base::is_valid_utf8(raw) ? std::string() : orvane_base::lossy_utf8(raw);
-    const std::string_view text = repaired.empty() ? raw : std::string_view(repaired);
-
-    const std::string lower = orvane_base::to_lower(text);
+// The snippet of well-formed `text` whose lower-cased form is `lower`.
+std::string snippet_of(std::string_view text, std::string_view lower,
+                       const std::vector<std::string>& words) {
     size_t p = std::string::npos;
     for (const auto& word : words)
         p = std::min(p, lower.find(word));
@@ -112,6 +104,17 @@ std::string snippet(std::string_view raw, const std::vector<std::string>& words)
     return out;
 }
 
+}  // namespace
+
+std::string snippet(std::string_view raw, const std::vector<std::string>& words) {
+    // Ill-formed bytes would shift positions between the text and its
+    // lower-cased form; work on the repaired text.
+    const std::string repaired =
+        orvane_base::is_valid_utf8(raw) ? std::string() : orvane_base::lossy_utf8(raw);
+    const std::string_view text = repaired.empty() ? raw : std::string_view(repaired);
+    return snippet_of(text, orvane_base::to_lower(text), words);
+}
+
 SearchHit hit_from_row(const Row& row, const std::vector<std::string>& words) {
     SearchHit hit{row.mid,       row.direction,           row.ts, row.subject,
                   row.from_addr, recipients(row.to_json), {},     {},
@@ -123,9 +126,13 @@ SearchHit hit_from_row(const Row& row, const std::vector<std::string>& words) {
         {"attachment", &row.att_text},
     }};
     for (const auto& [name, text] : fields) {
-        if (contains_all(orvane_base::to_lower(*text), words)) {
+        const std::string lower = orvane_base::to_lower(*text);
+        if (contains_all(lower, words)) {
             hit.matched_in = name;
-            hit.snippet = snippet(*text, words);
+            // Well-formed text reuses its lower-cased form; other text is
+            // repaired first, which lower-cases differently.
+            hit.snippet = orvane_base::is_valid_utf8(*text) ? snippet_of(*text, lower, words)
+                                                            : snippet(*text, words);
             return hit;
         }
     }

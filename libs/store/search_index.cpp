@@ -57,14 +57,7 @@ void unicode_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
     }
     const std::string_view in(reinterpret_cast<const char*>(text),
                               static_cast<size_t>(sqlite3_value_bytes(argv[0])));
-    bool ascii = true;
-    for (const char c : in) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    std::string out = ascii ? orvane_base::ascii_lower(in) : orvane_base::to_lower(in);
+    const std::string out = orvane_base::to_lower(in);
     sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
@@ -109,7 +102,9 @@ std::expected<void, StoreError> prepare_schema(sqlite::Connection& db,
     // Written only when it changes, so that a search on a current file never
     // takes the write lock.
     if (found != kIndexVersion) {
-        if (auto set = db.exec("PRAGMA user_version = 2;"); !set) return fail(set.error());
+        const std::string set_version =
+            "PRAGMA user_version = " + std::to_string(kIndexVersion) + ";";
+        if (auto set = db.exec(set_version); !set) return fail(set.error());
     }
     return {};
 }

@@ -277,7 +277,9 @@ std::expected<SearchReport, SearchQueryError> search(const std::filesystem::path
 
     // A failed query counts as no rows: the agent gets an answer, not SQL.
     auto rows = query_index(*db, words, options, *scope, limit).value_or(std::vector<Row>{});
-    if (rows.empty() && !words.empty()) {
+    // The LIKE scan follows only a real full-text attempt: for other keywords
+    // the index query was the LIKE scan already.
+    if (rows.empty() && !words.empty() && std::all_of(words.begin(), words.end(), is_safe_word)) {
         rows = query_like(*db, words, options, *scope, limit).value_or(std::vector<Row>{});
     }
     SearchReport report;

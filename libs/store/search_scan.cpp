@@ -1,8 +1,6 @@
 // The search over the snapshot files, for when the index cannot be opened.
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "base/json.hpp"
@@ -39,14 +37,6 @@ std::vector<std::string> listed(const fs::path& dir, Keep keep) {
     return names;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-    return s.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // "in-" or "out-": how the snapshot file of each direction is named.
 std::string name_prefix(Direction direction) {
     return std::string(prefix(direction)) + "-";
@@ -55,11 +45,11 @@ const std::string kInbound = name_prefix(Direction::Inbound);
 const std::string kOutbound = name_prefix(Direction::Outbound);
 
 std::string mid_of(std::string_view name) {
-    while (starts_with(name, kInbound))
+    while (name.starts_with(kInbound))
         name.remove_prefix(kInbound.size());
-    while (starts_with(name, kOutbound))
+    while (name.starts_with(kOutbound))
         name.remove_prefix(kOutbound.size());
-    while (ends_with(name, ".json"))
+    while (name.ends_with(".json"))
         name.remove_suffix(5);
     return std::string(name);
 }
@@ -115,11 +105,11 @@ std::vector<SearchHit> scan_snapshots(const fs::path& mail_dir,
         // ends in ".tmp" and would otherwise give the same mail twice.
         const auto names = listed(dir, [](const fs::directory_entry& e, const std::string& name) {
             std::error_code ec;
-            return (starts_with(name, kInbound) || starts_with(name, kOutbound)) &&
-                   ends_with(name, ".json") && fs::is_regular_file(e.path(), ec);
+            return (name.starts_with(kInbound) || name.starts_with(kOutbound)) &&
+                   name.ends_with(".json") && fs::is_regular_file(e.path(), ec);
         });
         for (const auto& name : names) {
-            const std::string direction = starts_with(name, kInbound) ? "inbound" : "outbound";
+            const std::string direction = name.starts_with(kInbound) ? "inbound" : "outbound";
             if (const auto column = scope.column(); column && *column != direction) continue;
             const auto bytes = read_whole(dir / name);
             if (!bytes) continue;

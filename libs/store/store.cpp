@@ -1,5 +1,5 @@
-// Every system call through which the store touches a file lives here or in
-// ledger.cpp, so that a reader sees each place the store meets the disk.
+// Every system call through which the store touches a file lives here, so
+// that a reader sees each place the store meets the disk.
 
 #include "store/store.hpp"
 
@@ -250,5 +250,22 @@ std::string keep_ascii_chars(std::string_view text, std::string_view kept) {
     }
     return out;
 }
+
+namespace ledger {
+
+int append_private(const fs::path& path, std::string_view bytes) {
+    if (has_nul(path)) return EINVAL;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    Fd file(fd);
+    int err = write_all(file.get(), bytes);
+    // Each line is on disk before the caller goes on: the ledger is the record
+    // of what was delivered and acknowledged.
+    if (err == 0 && ::fdatasync(file.get()) != 0) err = errno;
+    const int closed = file.close();
+    return err != 0 ? err : closed;
+}
+
+}  // namespace ledger
 
 }  // namespace orvane_store

@@ -12,7 +12,7 @@ using store_test::slurp;
 using store_test::spit;
 using Files = store_test::TempDir;
 
-TEST(Pointer, QuoteTable) {
+TEST(Pointer, RenderQuotesTexts) {
     struct Case {
         std::string in, out;
     } cases[] = {
@@ -23,7 +23,9 @@ TEST(Pointer, QuoteTable) {
         {"/x/\xC3\xA9\x7f", "\"/x/\xC3\xA9\x7f\""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(pointer::quote(c.in), c.out) << c.in;
+        EXPECT_EQ((pointer::Pointer{c.in, "x"}.render()),
+                  "{\n  \"system_id\": " + c.out + ",\n  \"email\": \"x\"\n}\n")
+            << c.in;
 }
 
 TEST_F(Files, PointerIsFourLinesSystemIdFirst) {
