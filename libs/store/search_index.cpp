@@ -134,26 +134,6 @@ class Transaction {
     bool open_ = false;
 };
 
-sqlite::Result<void> run(sqlite::Connection& db, std::string_view sql,
-                         const std::vector<sqlite::Value>& params) {
-    auto stmt = db.prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(params); !bound) return bound;
-    return stmt->run();
-}
-
-// The text of the first column of the first row; none when there is no row.
-sqlite::Result<std::optional<std::string>> query_text(sqlite::Connection& db, std::string_view sql,
-                                                      const std::vector<sqlite::Value>& params) {
-    auto stmt = db.prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(params); !bound) return std::unexpected(bound.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<std::string>{};
-    return std::optional<std::string>{stmt->column_text(0)};
-}
-
 // Removes the full-text entry of `mid` without reading the whole table. This
 // writer stores each entry under the rowid of its mail row; when the entry
 // there is that mid's, it is the only one (every writer keeps one entry per
@@ -162,10 +142,10 @@ sqlite::Result<void> delete_fts_entry(sqlite::Connection& db, const std::string&
                                       std::optional<int64_t> mail_rowid) {
     // A mid without a mail row has no entry either.
     if (!mail_rowid) return {};
-    auto at_rowid = query_text(db, "SELECT mid FROM mail_fts WHERE rowid = ?1", {*mail_rowid});
+    auto at_rowid = db.query_text("SELECT mid FROM mail_fts WHERE rowid = ?1", {*mail_rowid});
     if (!at_rowid) return std::unexpected(at_rowid.error());
-    if (*at_rowid == mid) return run(db, "DELETE FROM mail_fts WHERE rowid = ?1", {*mail_rowid});
-    return run(db, "DELETE FROM mail_fts WHERE mid = ?1", {mid});
+    if (*at_rowid == mid) return db.run("DELETE FROM mail_fts WHERE rowid = ?1", {*mail_rowid});
+    return db.run("DELETE FROM mail_fts WHERE mid = ?1", {mid});
 }
 
 sqlite::Result<void> insert_fts_entry(sqlite::Connection& db, const IndexRow& row,
@@ -174,13 +154,13 @@ sqlite::Result<void> insert_fts_entry(sqlite::Connection& db, const IndexRow& ro
     if (!taken) return std::unexpected(taken.error());
     if (taken->has_value()) {
         // Another writer's entry holds that rowid: store this one unaligned.
-        return run(db, "INSERT INTO mail_fts(mid, subject, body, att_text) VALUES(?1, ?2, ?3, ?4)",
-                   {row.mid, row.subject, row.body, row.att_text});
+        return db.run("INSERT INTO mail_fts(mid, subject, body, att_text) VALUES(?1, ?2, ?3, ?4)",
+                      {row.mid, row.subject, row.body, row.att_text});
     }
-    return run(db,
-               "INSERT INTO mail_fts(rowid, mid, subject, body, att_text) "
-               "VALUES(?5, ?1, ?2, ?3, ?4)",
-               {row.mid, row.subject, row.body, row.att_text, mail_rowid});
+    return db.run(
+        "INSERT INTO mail_fts(rowid, mid, subject, body, att_text) "
+        "VALUES(?5, ?1, ?2, ?3, ?4)",
+        {row.mid, row.subject, row.body, row.att_text, mail_rowid});
 }
 
 constexpr const char* kUpsert =
@@ -196,9 +176,8 @@ sqlite::Result<void> write_row(sqlite::Connection& db, const IndexRow& row) {
     auto old_rowid = db.query_int("SELECT rowid FROM mail WHERE mid = ?1", {row.mid});
     if (!old_rowid) return std::unexpected(old_rowid.error());
     if (auto deleted = delete_fts_entry(db, row.mid, *old_rowid); !deleted) return deleted;
-    if (auto upserted = run(db, kUpsert,
-                            {row.mid, row.direction, row.ts, row.subject, row.from_addr,
-                             row.to_json, row.body, row.att_text, row.thread_id});
+    if (auto upserted = db.run(kUpsert, {row.mid, row.direction, row.ts, row.subject, row.from_addr,
+                                         row.to_json, row.body, row.att_text, row.thread_id});
         !upserted) {
         return upserted;
     }

@@ -130,15 +130,22 @@ Result<void> Connection::exec(const std::string& sql) {
     return std::unexpected(std::move(f));
 }
 
-Result<std::optional<int64_t>> Connection::query_int(std::string_view sql,
-                                                     const std::vector<Value>& params) {
+Result<void> Connection::run(std::string_view sql, const std::vector<Value>& params) {
     auto stmt = prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(params); !bound) return std::unexpected(bound.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<int64_t>{};
-    return std::optional<int64_t>{stmt->column_int64(0)};
+    if (auto bound = stmt->bind_all(params); !bound) return bound;
+    return stmt->run();
+}
+
+Result<std::optional<std::string>> Connection::query_text(std::string_view sql,
+                                                          const std::vector<Value>& params) {
+    return first_column<std::string>(sql, params,
+                                     [](Statement& stmt) { return stmt.column_text(0); });
+}
+
+Result<std::optional<int64_t>> Connection::query_int(std::string_view sql,
+                                                     const std::vector<Value>& params) {
+    return first_column<int64_t>(sql, params, [](Statement& stmt) { return stmt.column_int64(0); });
 }
 
 void Connection::busy_timeout(int ms) {

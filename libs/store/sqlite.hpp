@@ -74,9 +74,14 @@ class Connection {
     Result<Statement> prepare(std::string_view sql);
     // Runs a batch of statements separated by semicolons.
     Result<void> exec(const std::string& sql);
+    // Prepares, binds and runs one statement that returns no rows.
+    Result<void> run(std::string_view sql, const std::vector<Value>& params);
     // The first column of the first row as an integer; none when no row.
     Result<std::optional<int64_t>> query_int(std::string_view sql,
                                              const std::vector<Value>& params);
+    // The first column of the first row as text; none when no row.
+    Result<std::optional<std::string>> query_text(std::string_view sql,
+                                                  const std::vector<Value>& params);
 
     void busy_timeout(int ms);
     sqlite3* handle() const { return db_; }
@@ -84,6 +89,19 @@ class Connection {
   private:
     explicit Connection(sqlite3* db) : db_(db) {}
     Failure failure(int code) const;
+
+    // The first row's first column through `read`; none when there is no row.
+    template <class T, class Read>
+    Result<std::optional<T>> first_column(std::string_view sql, const std::vector<Value>& params,
+                                          Read read) {
+        auto stmt = prepare(sql);
+        if (!stmt) return std::unexpected(stmt.error());
+        if (auto bound = stmt->bind_all(params); !bound) return std::unexpected(bound.error());
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return std::optional<T>{};
+        return std::optional<T>{read(*stmt)};
+    }
 
     sqlite3* db_ = nullptr;
 };
