@@ -63,11 +63,11 @@ std::string BindingDoc::render() const {
 }
 
 std::string BindingDoc::text(std::string_view key) const {
-    if (!fields.is_object()) return {};
-    const auto it = fields.find(key);
-    if (it == fields.end() || it->is_null()) return {};
-    if (it->is_string()) return std::string(orvane_base::trim(it->get_ref<const std::string&>()));
-    return std::string(orvane_base::trim(orvane_base::dump_compact(*it)));
+    const Json* value = orvane_base::member(fields, key);
+    if (!value || value->is_null()) return {};
+    if (value->is_string())
+        return std::string(orvane_base::trim(value->get_ref<const std::string&>()));
+    return std::string(orvane_base::trim(orvane_base::dump_compact(*value)));
 }
 
 std::string BindingDoc::email() const {
@@ -75,9 +75,8 @@ std::string BindingDoc::email() const {
 }
 
 bool BindingDoc::paused() const {
-    if (!fields.is_object()) return false;
-    const auto it = fields.find("paused");
-    return it != fields.end() && it->is_boolean() && it->get<bool>();
+    const Json* value = orvane_base::member(fields, "paused");
+    return value && value->is_boolean() && value->get<bool>();
 }
 
 bool BindingDoc::addresses_gateway(std::string_view gateway_url) const {
