@@ -98,8 +98,8 @@ class Generator {
     }
 
     static std::string timestamp(long seconds) {
-        // From 2023-01-01, in whole days of a 30-day month calendar is not
-        // needed: real dates via the C library.
+        // Seconds after 2023-01-01T00:00:00Z; the C library turns them into
+        // real calendar dates, so no month arithmetic is written here.
         const time_t t = 1672531200 + seconds;
         struct tm tm {};
         gmtime_r(&t, &tm);

@@ -13,7 +13,6 @@ namespace {
 
 constexpr const char* kNoRuntimeForCall = "the I/O runtime for the HTTP call cannot be built";
 constexpr const char* kNoRuntime = "the I/O runtime cannot be built";
-constexpr const char* kNoRuntimeToRead = "there is no I/O runtime";
 constexpr const char* kPoisoned = "the HTTP client cache is poisoned";
 
 // Characters shown as \u{...}: controls, formats, surrogates, private use,
@@ -96,16 +95,17 @@ std::string cache_key(const HttpConfig& config) {
     return config.base_url + "|" + std::to_string(config.timeout_ms);
 }
 
-std::expected<HttpClient, std::string> ClientCache::client(const HttpConfig& config) {
+std::expected<const HttpClient*, std::string> ClientCache::client(const HttpConfig& config) {
     const std::string key = cache_key(config);
     std::lock_guard lock(mutex_);
     if (poisoned_) return std::unexpected(kPoisoned);
     try {
-        if (const auto it = entries_.find(key); it != entries_.end()) return it->second;
+        // A pointer into the map, not a copy: nodes never move and are never erased.
+        if (const auto it = entries_.find(key); it != entries_.end()) return &it->second;
         // Built under the lock, so concurrent first calls build one client.
         auto built = build_(config);
         if (!built) return std::unexpected(built.error().text());
-        return entries_.emplace(key, std::move(*built)).first->second;
+        return &entries_.emplace(key, std::move(*built)).first->second;
     } catch (...) {
         // Whatever escaped may have left the map half-changed.
         poisoned_ = true;
@@ -123,7 +123,7 @@ ClientCache& clients() {
     return cache;
 }
 
-std::expected<HttpClient, std::string> client(const HttpConfig& config) {
+std::expected<const HttpClient*, std::string> client(const HttpConfig& config) {
     return clients().client(config);
 }
 
@@ -133,20 +133,25 @@ std::expected<std::string, std::string> parse_method(std::string_view text) {
     return method;
 }
 
-Reply failed(std::string reason) {
-    Reply reply;
-    reply.error = std::move(reason);
-    return reply;
+namespace {
+
+// The runtime first, then the client: a runtime that cannot be built is the
+// failure reported even when the client could not be made either.
+std::expected<const HttpClient*, std::string> ready_client(const HttpConfig& config,
+                                                           const char* no_runtime) {
+    if (runtime() == nullptr) return std::unexpected(no_runtime);
+    return client(config);
 }
+
+}  // namespace
 
 Reply request(const HttpConfig& config, std::string_view method, std::string_view path,
               const std::optional<std::string>& body, const Headers& headers) {
-    if (runtime() == nullptr) return failed(kNoRuntimeForCall);
-    auto http = client(config);
+    auto http = ready_client(config, kNoRuntimeForCall);
     if (!http) return failed(std::move(http.error()));
     auto verb = parse_method(method);
     if (!verb) return failed(std::move(verb.error()));
-    return http->request(*verb, path, body, headers);
+    return (*http)->request(*verb, path, body, headers);
 }
 
 std::expected<http::RawResponse, std::string> request_bytes(const HttpConfig& config,
@@ -154,12 +159,11 @@ std::expected<http::RawResponse, std::string> request_bytes(const HttpConfig& co
                                                             std::string_view path,
                                                             const std::optional<std::string>& body,
                                                             const Headers& headers) {
-    if (runtime() == nullptr) return std::unexpected(kNoRuntime);
-    auto http = client(config);
+    auto http = ready_client(config, kNoRuntime);
     if (!http) return std::unexpected(std::move(http.error()));
     auto verb = parse_method(method);
     if (!verb) return std::unexpected(std::move(verb.error()));
-    auto raw = http->request_bytes(*verb, path, body, headers);
+    auto raw = (*http)->request_bytes(*verb, path, body, headers);
     if (!raw) return std::unexpected(std::move(raw.error().message));
     return std::move(*raw);
 }
@@ -169,16 +173,15 @@ std::expected<http::StreamResponse, std::string> open_stream(const HttpConfig& c
                                                              const Headers& headers,
                                                              uint64_t idle_timeout_ms,
                                                              uint64_t life_ms) {
-    if (runtime() == nullptr) return std::unexpected(kNoRuntime);
-    auto http = client(config);
+    auto http = ready_client(config, kNoRuntime);
     if (!http) return std::unexpected(std::move(http.error()));
-    auto stream = http->open_stream_with_timeout(path, headers, idle_timeout_ms, life_ms);
+    auto stream = (*http)->open_stream_with_timeout(path, headers, idle_timeout_ms, life_ms);
     if (!stream) return std::unexpected(std::move(stream.error().message));
     return std::move(*stream);
 }
 
 Chunk next_chunk(http::StreamResponse& stream) {
-    if (runtime() == nullptr) return Chunk{Chunk::Failed{kNoRuntimeToRead}};
+    // No runtime check: a stream exists only from a client, which needs one.
     auto outcome = stream.read_chunk();
     if (!outcome) {
         if (outcome.error().timed_out) return Chunk{Chunk::Stalled{}};

@@ -22,6 +22,7 @@
 
 namespace orvane_transport::blocking {
 
+using http::failed;
 using http::Headers;
 using http::HttpClient;
 using http::HttpConfig;
@@ -49,13 +50,14 @@ const Runtime* runtime();
 
 // One client per "<base_url>|<timeout_ms>", added on first use and kept for
 // the life of the cache. A failed build leaves no entry. A fault escaping a
-// lookup or a build poisons the cache for good.
+// lookup or a build poisons the cache for good. Entries are never removed, so
+// a client handed out stays valid, where it is, for the life of the cache.
 class ClientCache {
   public:
     using Builder = std::function<std::expected<HttpClient, http::HttpError>(HttpConfig)>;
     explicit ClientCache(Builder build = HttpClient::make) : build_(std::move(build)) {}
 
-    std::expected<HttpClient, std::string> client(const HttpConfig& config);
+    std::expected<const HttpClient*, std::string> client(const HttpConfig& config);
     size_t size();
 
   private:
@@ -68,14 +70,11 @@ class ClientCache {
 // The process's client cache, created empty at the first call.
 ClientCache& clients();
 std::string cache_key(const HttpConfig& config);
-std::expected<HttpClient, std::string> client(const HttpConfig& config);
+std::expected<const HttpClient*, std::string> client(const HttpConfig& config);
 
 // Trimmed, upper-cased and then a non-empty HTTP token; else the caller's text
 // escaped in double quotes and " is not an HTTP method".
 std::expected<std::string, std::string> parse_method(std::string_view text);
-
-// status 0, `error` = reason, no fields, no body text.
-Reply failed(std::string reason);
 
 Reply request(const HttpConfig& config, std::string_view method, std::string_view path,
               const std::optional<std::string>& body, const Headers& headers);

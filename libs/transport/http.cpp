@@ -127,6 +127,18 @@ Reply normalise(uint16_t status, std::string_view text) {
     return reply;
 }
 
+Reply failed(std::string reason) {
+    Reply reply;
+    reply.error = std::move(reason);
+    return reply;
+}
+
+bool is_event_stream_type(std::string_view content_type) {
+    constexpr std::string_view kEventStream = "text/event-stream";
+    return content_type.size() >= kEventStream.size() &&
+           orvane_base::ascii_iequals(content_type.substr(0, kEventStream.size()), kEventStream);
+}
+
 bool platform_ready() {
     // Once per process, at first use: curl_global_init is not to race with
     // other libcurl calls, and nothing may start at module load.
@@ -146,17 +158,16 @@ std::expected<HttpClient, HttpError> HttpClient::make(HttpConfig config) {
 std::expected<HttpClient, HttpError> HttpClient::make_trusting(HttpConfig config,
                                                                std::string roots_file) {
     if (!platform_ready()) {
-        return std::unexpected(HttpError{HttpError::Kind::Client, "libcurl cannot be initialised"});
+        return std::unexpected(client_error("libcurl cannot be initialised"));
     }
     auto pool = Pool::make(std::move(roots_file));
     if (!pool) return std::unexpected(pool.error());
     return HttpClient(std::move(config), std::move(*pool));
 }
 
-std::expected<RawResponse, HttpError> HttpClient::send_raw(std::string_view method,
-                                                           std::string_view path,
-                                                           const std::optional<std::string>& body,
-                                                           const Headers& headers) const {
+std::expected<RawResponse, HttpError> HttpClient::request_bytes(
+    std::string_view method, std::string_view path, const std::optional<std::string>& body,
+    const Headers& headers) const {
     const std::string target = url(path);
     // Checked before anything is sent, so a bad header never reaches the wire.
     if (auto checked = check_request(target, headers); !checked) {
@@ -165,16 +176,11 @@ std::expected<RawResponse, HttpError> HttpClient::send_raw(std::string_view meth
     Exchange exchange(*pool_, target);
     if (!exchange) return std::unexpected(exchange.failure());
     HeaderList list;
-    list.add("X-Orvane-Client", config_.client_id);
-    list.add("Accept", "application/json");
-    bool caller_content_type = false;
-    for (const auto& [name, value] : headers) {
-        list.add(name, value);
-        caller_content_type |= orvane_base::ascii_iequals(name, "content-type");
-    }
+    const bool caller_content_type =
+        list.add_request_head(config_.client_id, "application/json", headers);
     if (body && !caller_content_type) list.add("Content-Type", "application/json");
     list.suppress_expect();
-    if (!list) return std::unexpected(HttpError{HttpError::Kind::Client, "out of memory"});
+    if (!list) return std::unexpected(client_error("out of memory"));
     exchange.set_method(method, body);
     exchange.set_headers(list);
     exchange.set_total_timeout_ms(config_.timeout_ms);
@@ -183,19 +189,11 @@ std::expected<RawResponse, HttpError> HttpClient::send_raw(std::string_view meth
 
 Reply HttpClient::request(std::string_view method, std::string_view path,
                           const std::optional<std::string>& body, const Headers& headers) const {
-    auto raw = send_raw(method, path, body, headers);
-    if (!raw) {
-        Reply failed;
-        failed.error = raw.error().message;
-        return failed;
-    }
+    auto raw = request_bytes(method, path, body, headers);
+    if (!raw) return failed(std::move(raw.error().message));
+    // Most answers are valid UTF-8 already; only a broken one is copied to repair it.
+    if (orvane_base::is_valid_utf8(raw->body)) return normalise(raw->status, raw->body);
     return normalise(raw->status, orvane_base::lossy_utf8(raw->body));
-}
-
-std::expected<RawResponse, HttpError> HttpClient::request_bytes(
-    std::string_view method, std::string_view path, const std::optional<std::string>& body,
-    const Headers& headers) const {
-    return send_raw(method, path, body, headers);
 }
 
 }  // namespace orvane_transport::http

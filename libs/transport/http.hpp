@@ -31,8 +31,6 @@ inline constexpr size_t kMaxBodyBytes = size_t{256} << 20;
 
 // The failure of this module. Its text is the message alone.
 struct HttpError {
-    enum class Kind { Config, Client };
-    Kind kind = Kind::Client;
     std::string message;
     // The exchange, the opening or a read ran out of time.
     bool timed_out = false;
@@ -77,6 +75,12 @@ struct Reply {
 
 // The answer text read by status and JSON kind (object, array, other, not JSON).
 Reply normalise(uint16_t status, std::string_view text);
+// status 0, `error` = reason, no fields, no body text.
+Reply failed(std::string reason);
+
+// A media type "text/event-stream" at the start of `content_type`, in any
+// ASCII case (media types are case-insensitive).
+bool is_event_stream_type(std::string_view content_type);
 
 struct RawResponse {
     uint16_t status = 0;
@@ -130,8 +134,6 @@ class HttpClient {
     static std::expected<HttpClient, HttpError> make_trusting(HttpConfig config,
                                                               std::string roots_file);
 
-    const HttpConfig& config() const { return config_; }
-
     // Absolute when the path starts with "http://" or "https://" (lower case),
     // else base_url + ensure_leading_slash(path).
     std::string url(std::string_view path) const;
@@ -140,17 +142,14 @@ class HttpClient {
     // order (duplicates kept), then Content-Type: application/json when a body
     // is given and the caller named none. The whole exchange is bounded by the
     // config's time-out. Every status is a result.
-    std::expected<RawResponse, HttpError> send_raw(std::string_view method, std::string_view path,
-                                                   const std::optional<std::string>& body,
-                                                   const Headers& headers) const;
-    // normalise of the answer decoded as lossy UTF-8; a failure gives status 0
-    // and the client's message.
-    Reply request(std::string_view method, std::string_view path,
-                  const std::optional<std::string>& body, const Headers& headers) const;
     std::expected<RawResponse, HttpError> request_bytes(std::string_view method,
                                                         std::string_view path,
                                                         const std::optional<std::string>& body,
                                                         const Headers& headers) const;
+    // normalise of the answer decoded as lossy UTF-8; a failure gives
+    // failed(the client's message).
+    Reply request(std::string_view method, std::string_view path,
+                  const std::optional<std::string>& body, const Headers& headers) const;
 
     // GET with Accept: text/event-stream. Waits at most life_ms for the head;
     // the body then lives until life_ms after the head arrived, each read

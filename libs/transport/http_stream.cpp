@@ -129,9 +129,7 @@ std::string StreamResponse::content_type() const {
 }
 
 bool StreamResponse::is_event_stream() const {
-    // Media types are case-insensitive.
-    return status() == 200 &&
-           orvane_base::ascii_lower(content_type()).starts_with("text/event-stream");
+    return status() == 200 && is_event_stream_type(content_type());
 }
 
 std::expected<ChunkOutcome, HttpError> StreamResponse::read_chunk() {
@@ -162,10 +160,8 @@ std::expected<StreamResponse, HttpError> HttpClient::open_stream_with_timeout(
     if (auto checked = check_request(state->url, headers); !checked) {
         return std::unexpected(checked.error());
     }
-    state->headers.add("X-Orvane-Client", config_.client_id);
-    state->headers.add("Accept", "text/event-stream");
-    for (const auto& [name, value] : headers)
-        state->headers.add(name, value);
+    // A GET carries no body, so a caller's Content-Type needs no answer here.
+    state->headers.add_request_head(config_.client_id, "text/event-stream", headers);
     if (!state->headers) return std::unexpected(client_error("out of memory"));
 
     state->multi = curl_multi_init();

@@ -41,7 +41,7 @@ bool is_token(std::string_view text) {
 }
 
 HttpError client_error(std::string message, bool timed_out) {
-    return HttpError{HttpError::Kind::Client, std::move(message), timed_out};
+    return HttpError{std::move(message), timed_out};
 }
 
 std::expected<std::shared_ptr<HttpClient::Pool>, HttpError> HttpClient::Pool::make(
@@ -132,6 +132,18 @@ void HeaderList::add(std::string_view name, std::string_view value) {
     } else {
         append(std::string(name) + ": " + std::string(value));
     }
+}
+
+bool HeaderList::add_request_head(std::string_view client_id, std::string_view accept,
+                                  const Headers& headers) {
+    add("X-Orvane-Client", client_id);
+    add("Accept", accept);
+    bool caller_content_type = false;
+    for (const auto& [name, value] : headers) {
+        add(name, value);
+        caller_content_type |= orvane_base::ascii_iequals(name, "content-type");
+    }
+    return caller_content_type;
 }
 
 void HeaderList::suppress_expect() {

@@ -58,6 +58,10 @@ class HeaderList {
     ~HeaderList() { curl_slist_free_all(head_); }
 
     void add(std::string_view name, std::string_view value);
+    // X-Orvane-Client, Accept, then the caller's headers in order. True when
+    // the caller named a Content-Type (in any case).
+    bool add_request_head(std::string_view client_id, std::string_view accept,
+                          const Headers& headers);
     // libcurl would otherwise announce large bodies with "Expect: 100-continue".
     void suppress_expect();
     explicit operator bool() const { return ok_; }

@@ -4,7 +4,7 @@
 #include <array>
 #include <limits>
 
-#include "base/text.hpp"
+#include "transport/http.hpp"
 
 namespace orvane_transport::pull_machine {
 
@@ -17,8 +17,6 @@ constexpr std::uint64_t kStreamLifetimeMs = 330'000;
 constexpr std::uint64_t kReprobeMs = 600'000;
 constexpr std::uint64_t kPollBackoffCapMs = 300'000;
 constexpr std::array<std::uint64_t, 3> kStreamBackoffMs = {1'000, 2'000, 4'000};
-
-constexpr std::string_view kEventStream = "text/event-stream";
 
 // A clock value earlier than a recorded one counts as no time elapsed.
 std::uint64_t elapsed(std::uint64_t now, std::uint64_t since) {
@@ -34,12 +32,6 @@ void bump(T& counter, T by = 1) {
 template <class T>
 void drop(T& counter) {
     if (counter > 0) --counter;
-}
-
-// Media types are case-insensitive, so "Text/Event-Stream" is an event stream too.
-bool is_event_stream(std::string_view content_type) {
-    return content_type.size() >= kEventStream.size() &&
-           orvane_base::ascii_iequals(content_type.substr(0, kEventStream.size()), kEventStream);
 }
 
 }  // namespace
@@ -114,7 +106,7 @@ void PullMachine::start(Effects& out) {
 void PullMachine::probe_accepted(const event::ProbeAccepted& e, std::uint64_t now, Effects& out) {
     probe_answered();
     state_.last_probe_at = now;
-    if (!is_event_stream(e.content_type)) {
+    if (!http::is_event_stream_type(e.content_type)) {
         // A 200 that is not an event stream is a refusal of the stream.
         probe_rejected(now, out);
         return;

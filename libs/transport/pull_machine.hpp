@@ -16,8 +16,6 @@
 #include <variant>
 #include <vector>
 
-#include "contract/ledger.hpp"
-
 namespace orvane_transport::pull_machine {
 
 enum class Mode { Auto, Stream, Poll };
@@ -77,21 +75,14 @@ struct Sleep {  // wait before the next effect; `why` is "backoff", "slot", "rot
     std::string_view why;
     friend bool operator==(const Sleep&, const Sleep&) = default;
 };
-struct Ledger {  // a log line to render and record; this machine never asks for one
-    orvane_contract::ledger::LedgerTemplate ledger_template{""};
-    std::vector<std::pair<std::string_view, std::string>> fields;
-    friend bool operator==(const Ledger& a, const Ledger& b) {
-        return a.ledger_template.text() == b.ledger_template.text() && a.fields == b.fields;
-    }
-};
 struct Stop {  // `why` is "anchor-refused", "auth-fatal" or "stopped"
     bool fatal = false;
     std::string_view why;
     friend bool operator==(const Stop&, const Stop&) = default;
 };
 }  // namespace effect
-using Effect = std::variant<effect::Probe, effect::OpenStream, effect::Poll, effect::Sleep,
-                            effect::Ledger, effect::Stop>;
+using Effect =
+    std::variant<effect::Probe, effect::OpenStream, effect::Poll, effect::Sleep, effect::Stop>;
 
 // Every counter saturates instead of overflowing.
 struct PullState {

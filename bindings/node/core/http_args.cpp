@@ -17,14 +17,14 @@ std::expected<orvane_transport::http::Headers, std::string> header_pairs(std::st
     return pairs;
 }
 
-std::string reply_json(const orvane_transport::http::Reply& reply) {
+std::string reply_json(orvane_transport::http::Reply reply) {
     orvane_base::Json out = orvane_base::Json::object();
     out["status"] = reply.status;
-    for (const auto& [name, member] : reply.fields.items())
-        out[name] = member;
+    for (auto it = reply.fields.begin(); it != reply.fields.end(); ++it)
+        out[it.key()] = std::move(*it);
     // An "error" field keeps its place and takes the reply's error text.
-    if (reply.error) out["error"] = *reply.error;
-    if (reply.body_text) out["body"] = *reply.body_text;
+    if (reply.error) out["error"] = std::move(*reply.error);
+    if (reply.body_text) out["body"] = std::move(*reply.body_text);
     return orvane_base::dump_compact(out);
 }
 

@@ -16,7 +16,7 @@ std::expected<orvane_transport::http::Headers, std::string> header_pairs(std::st
 
 // Compact JSON: "status", the reply's fields in order, "error" (in the place
 // of a field of that name, else after the fields), then "body" when the reply
-// has a raw body text.
-std::string reply_json(const orvane_transport::http::Reply& reply);
+// has a raw body text. Takes the reply so that its members move, not copy.
+std::string reply_json(orvane_transport::http::Reply reply);
 
 }  // namespace orvane_node

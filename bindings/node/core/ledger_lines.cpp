@@ -41,14 +41,15 @@ constexpr Named kTemplates[] = {
      "stream"},
 };
 
-}  // namespace
-
+// The template named `name` (exact, case-sensitive), or none.
 const std::string_view* ledger_template(std::string_view name) {
     for (const auto& t : kTemplates) {
         if (t.name == name) return &t.text;
     }
     return nullptr;
 }
+
+}  // namespace
 
 std::expected<std::string, std::string> ledger_line(std::string_view name,
                                                     std::string_view fields_json) {

@@ -13,9 +13,6 @@ namespace orvane_node {
 inline constexpr std::array<std::string_view, 4> kCapabilities = {"did-sign", "did-verify",
                                                                   "sealed-v1", "did-http-auth"};
 
-// The template named `name` (exact, case-sensitive), or none.
-const std::string_view* ledger_template(std::string_view name);
-
 // Renders template `name` with the members of the JSON object `fields_json`
 // (strings as text, booleans as true/false, numbers as JSON text; null,
 // arrays and objects skipped). Fails with the "fields is not valid JSON: ..."

@@ -8,14 +8,13 @@
 //
 // `work` returns the result or a failure text; a failure, or a fault escaping
 // `work` or `to_js`, rejects with an Error whose code is "GenericFailure".
-// `work` must not touch JavaScript values.
+// `work` must not touch JavaScript values. `Result` is default-constructible.
 
 #include <napi.h>
 
 #include <exception>
 #include <expected>
 #include <functional>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -51,12 +50,10 @@ class BackgroundTask final : public Napi::AsyncWorker {
     void OnOK() override {
         const Napi::Env env = Env();
         if (!result_) {
-            deferred_.Reject(failure(env, "background task ended without a result").Value());
-        } else if (!*result_) {
-            deferred_.Reject(failure(env, result_->error()).Value());
+            deferred_.Reject(failure(env, result_.error()).Value());
         } else {
             try {
-                deferred_.Resolve(to_js_(env, **result_));
+                deferred_.Resolve(to_js_(env, *result_));
             } catch (const Napi::Error& e) {
                 deferred_.Reject(e.Value());
             } catch (const std::exception& e) {
@@ -70,7 +67,8 @@ class BackgroundTask final : public Napi::AsyncWorker {
     Napi::Promise::Deferred deferred_;
     Work work_;
     ToJs to_js_;
-    std::optional<std::expected<Result, std::string>> result_;
+    // Set by Execute, which always runs before OnOK.
+    std::expected<Result, std::string> result_;
 };
 
 // Queues the task and returns its Promise. The worker deletes itself once the

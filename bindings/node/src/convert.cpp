@@ -11,11 +11,11 @@ namespace {
                                ") must be " + wanted);
 }
 
+}  // namespace
+
 Napi::Value arg(const Napi::CallbackInfo& info, size_t index) {
     return index < info.Length() ? info[index] : info.Env().Undefined();
 }
-
-}  // namespace
 
 std::string text_arg(const Napi::CallbackInfo& info, size_t index, const char* name) {
     const Napi::Value v = arg(info, index);
@@ -54,7 +54,8 @@ std::optional<std::string> optional_bytes_arg(const Napi::CallbackInfo& info, si
     const Napi::Value v = arg(info, index);
     if (v.IsNull() || v.IsUndefined()) return std::nullopt;
     if (!v.IsBuffer()) throw_type(info.Env(), index, name, "a Buffer, null or undefined");
-    return bytes_arg(info, index, name);
+    const auto buffer = v.As<Napi::Buffer<char>>();
+    return std::string(buffer.Data(), buffer.Length());
 }
 
 void throw_invalid_arg(Napi::Env env, const std::string& message) {

@@ -15,6 +15,9 @@
 
 namespace orvane_node {
 
+// Argument `index`, or undefined past the last one given.
+Napi::Value arg(const Napi::CallbackInfo& info, size_t index);
+
 std::string text_arg(const Napi::CallbackInfo& info, size_t index, const char* name);
 bool flag_arg(const Napi::CallbackInfo& info, size_t index, const char* name);
 int64_t i64_arg(const Napi::CallbackInfo& info, size_t index, const char* name);

@@ -15,6 +15,7 @@ namespace orvane_node {
 namespace {
 
 namespace blocking = orvane_transport::blocking;
+using orvane_transport::http::Headers;
 using orvane_transport::http::HttpConfig;
 using orvane_transport::http::RawResponse;
 
@@ -36,27 +37,37 @@ struct HttpArgs {
     HttpConfig config() const { return HttpConfig::make(base_url).with_timeout_ms(timeout_ms); }
 };
 
-Napi::Value http_request(const Napi::CallbackInfo& info) {
-    return run_in_background<std::string>(
-        info.Env(), "httpRequest",
-        [args = HttpArgs::from(info)]() -> std::expected<std::string, std::string> {
+// Both exports: the arguments copied here, then on a worker the headers read
+// and `call` run with the config, the arguments and the headers.
+template <class Result, class Call>
+Napi::Value run_http(const Napi::CallbackInfo& info, const char* name, Call call,
+                     typename BackgroundTask<Result>::ToJs to_js) {
+    return run_in_background<Result>(
+        info.Env(), name,
+        [args = HttpArgs::from(info), call]() -> std::expected<Result, std::string> {
             const HttpConfig config = args.config();
             auto headers = header_pairs(args.headers_json);
             if (!headers) return std::unexpected(headers.error());
+            return call(config, args, *headers);
+        },
+        std::move(to_js));
+}
+
+Napi::Value http_request(const Napi::CallbackInfo& info) {
+    return run_http<std::string>(
+        info, "httpRequest",
+        [](const HttpConfig& config, const HttpArgs& args, const Headers& headers) {
             return reply_json(
-                blocking::request(config, args.method, args.path, args.body, *headers));
+                blocking::request(config, args.method, args.path, args.body, headers));
         },
         [](Napi::Env env, std::string& json) -> Napi::Value { return js_text(env, json); });
 }
 
 Napi::Value http_request_bytes(const Napi::CallbackInfo& info) {
-    return run_in_background<RawResponse>(
-        info.Env(), "httpRequestBytes",
-        [args = HttpArgs::from(info)]() -> std::expected<RawResponse, std::string> {
-            const HttpConfig config = args.config();
-            auto headers = header_pairs(args.headers_json);
-            if (!headers) return std::unexpected(headers.error());
-            return blocking::request_bytes(config, args.method, args.path, args.body, *headers);
+    return run_http<RawResponse>(
+        info, "httpRequestBytes",
+        [](const HttpConfig& config, const HttpArgs& args, const Headers& headers) {
+            return blocking::request_bytes(config, args.method, args.path, args.body, headers);
         },
         [](Napi::Env env, RawResponse& raw) -> Napi::Value {
             Napi::Object out = Napi::Object::New(env);

@@ -51,7 +51,7 @@ std::string pair_element(Napi::Env env, const Napi::Array& inner, uint32_t i) {
 
 Napi::Value anchor_header(const Napi::CallbackInfo& info) {
     const Napi::Env env = info.Env();
-    const Napi::Value v = info.Length() > 0 ? info[0] : env.Undefined();
+    const Napi::Value v = arg(info, 0);
     if (!v.IsArray()) {
         throw_invalid_arg(env, kPairsWanted);
     }

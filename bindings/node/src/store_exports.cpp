@@ -37,10 +37,22 @@ void done_or_throw(Napi::Env env, const std::expected<void, StoreError>& result)
     if (!result) throw_failure(env, result.error().display());
 }
 
+// The first three arguments: the home whose binding files are meant, then the
+// system id and the address of one binding, read in that order.
+struct AddressArgs {
+    BindingFile layout;
+    std::string system_id;
+    std::string address;
+
+    static AddressArgs from(const Napi::CallbackInfo& info) {
+        // A braced list is evaluated left to right, so argument errors keep their order.
+        return AddressArgs{BindingFile::at(text_arg(info, 0, "home")),
+                           text_arg(info, 1, "system_id"), text_arg(info, 2, "address")};
+    }
+};
+
 Napi::Value write_binding_json(const Napi::CallbackInfo& info) {
-    const BindingFile layout = BindingFile::at(text_arg(info, 0, "home"));
-    const std::string system_id = text_arg(info, 1, "system_id");
-    const std::string address = text_arg(info, 2, "address");
+    const auto [layout, system_id, address] = AddressArgs::from(info);
     const std::string json_text = text_arg(info, 3, "json_text");
     auto doc = BindingDoc::parse(json_text);
     if (!doc) {
@@ -50,16 +62,12 @@ Napi::Value write_binding_json(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value binding_path(const Napi::CallbackInfo& info) {
-    const BindingFile layout = BindingFile::at(text_arg(info, 0, "home"));
-    const std::string system_id = text_arg(info, 1, "system_id");
-    const std::string address = text_arg(info, 2, "address");
+    const auto [layout, system_id, address] = AddressArgs::from(info);
     return js_path(info.Env(), layout.path_for(system_id, address));
 }
 
 Napi::Value read_binding_json(const Napi::CallbackInfo& info) {
-    const BindingFile layout = BindingFile::at(text_arg(info, 0, "home"));
-    const std::string system_id = text_arg(info, 1, "system_id");
-    const std::string address = text_arg(info, 2, "address");
+    const auto [layout, system_id, address] = AddressArgs::from(info);
     const auto doc = value_or_throw(info.Env(), layout.read(system_id, address));
     if (!doc) return info.Env().Null();
     return js_text(info.Env(), doc->render());
@@ -109,9 +117,7 @@ Napi::Value pointer_write_json(const Napi::CallbackInfo& info) {
 
 // The credentials file of the address named by the first three arguments.
 fs::path creds_path_arg(const Napi::CallbackInfo& info) {
-    const BindingFile layout = BindingFile::at(text_arg(info, 0, "home"));
-    const std::string system_id = text_arg(info, 1, "system_id");
-    const std::string address = text_arg(info, 2, "address");
+    const auto [layout, system_id, address] = AddressArgs::from(info);
     return orvane_store::board::creds_path(layout, system_id, address);
 }
 

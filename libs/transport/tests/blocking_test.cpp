@@ -118,7 +118,7 @@ TEST(ClientCache, OneClientPerBaseAndTimeout) {
 TEST(ClientCache, AFailedBuildIsNotRemembered) {
     int builds = 0;
     ClientCache cache([&](HttpConfig c) -> std::expected<HttpClient, HttpError> {
-        if (++builds == 1) return std::unexpected(HttpError{HttpError::Kind::Client, "no pool"});
+        if (++builds == 1) return std::unexpected(HttpError{"no pool"});
         return HttpClient::make(std::move(c));
     });
     const HttpConfig config = HttpConfig::make("http://gw.example");

@@ -25,7 +25,6 @@ std::string describe(const Effect& effect) {
             if constexpr (std::is_same_v<E, effect::Sleep>) {
                 return "sleep " + std::to_string(e.ms) + " " + std::string(e.why);
             }
-            if constexpr (std::is_same_v<E, effect::Ledger>) return "ledger";
             if constexpr (std::is_same_v<E, effect::Stop>) {
                 return std::string("stop ") + (e.fatal ? "fatal " : "") + std::string(e.why);
             }

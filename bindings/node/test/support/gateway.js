@@ -114,7 +114,8 @@ function builtIn(record) {
 
 function headerPairs(headers) {
   if (!headers) return [];
-  return Array.isArray(headers) ? headers : Object.entries(headers);
+  // A copy: the answer's own array is pushed into below and may be reused.
+  return Array.isArray(headers) ? [...headers] : Object.entries(headers);
 }
 
 function hasHeader(pairs, name) {
