@@ -12,13 +12,13 @@
 #include <string>
 
 #include "base/json.hpp"
-#include "transport/sse.hpp"
+#include "pull/sse.hpp"
 
 namespace {
 
 using orvane_base::Json;
-using orvane_transport::sse::Mail;
-using orvane_transport::sse::SseReader;
+using orvane_pull::sse::Mail;
+using orvane_pull::sse::SseReader;
 
 // One batch as the gateway sends it: a mail and its deliveries.
 Json batch(std::uint64_t n) {

@@ -1,10 +1,10 @@
-#include "transport/sse.hpp"
+#include "pull/sse.hpp"
 
 #include <cstring>
 
 #include "base/text.hpp"
 
-namespace orvane_transport::sse {
+namespace orvane_pull::sse {
 
 namespace {
 
@@ -187,4 +187,4 @@ std::optional<RawDelivery> RawDelivery::from_json_text(std::string_view text) {
     return from_json(*parsed);
 }
 
-}  // namespace orvane_transport::sse
+}  // namespace orvane_pull::sse

@@ -1,4 +1,4 @@
-#include "transport/pull_machine.hpp"
+#include "pull/pull_machine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "transport/slot.hpp"
+#include "pull/slot.hpp"
 
 namespace {
 
-using namespace orvane_transport::pull_machine;
-namespace ev = orvane_transport::pull_machine::event;
-namespace slot = orvane_transport::slot;
+using namespace orvane_pull::pull_machine;
+namespace ev = orvane_pull::pull_machine::event;
+namespace slot = orvane_pull::slot;
 
 std::string describe(const Effect& effect) {
     return std::visit(

@@ -1,10 +1,10 @@
-#include "types/verdict.hpp"
+#include "host/verdict.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using orvane_types::HostVerdict;
+using orvane_host::HostVerdict;
 
 TEST(HostVerdict, RequiresAck) {
     struct Case {

@@ -1,9 +1,9 @@
-#include "types/verdict.hpp"
+#include "host/verdict.hpp"
 
-namespace orvane_types {
+namespace orvane_host {
 
 bool HostVerdict::requires_ack() const {
     return kind_ == Kind::Accepted || kind_ == Kind::Unconfirmed;
 }
 
-}  // namespace orvane_types
+}  // namespace orvane_host

@@ -1,6 +1,6 @@
-#include "transport/slot.hpp"
+#include "pull/slot.hpp"
 
-namespace orvane_transport::slot {
+namespace orvane_pull::slot {
 
 std::uint64_t takeover_wait_secs(Transport transport, std::optional<std::uint64_t> silent_secs) {
     const std::uint64_t hold = transport == Transport::Stream ? 600 : 120;
@@ -8,4 +8,4 @@ std::uint64_t takeover_wait_secs(Transport transport, std::optional<std::uint64_
     return silent >= hold ? 0 : hold - silent;
 }
 
-}  // namespace orvane_transport::slot
+}  // namespace orvane_pull::slot

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvane_transport::pull_machine {
+namespace orvane_pull::pull_machine {
 
 enum class Mode { Auto, Stream, Poll };
 
@@ -145,4 +145,4 @@ class PullMachine {
     PullState state_;
 };
 
-}  // namespace orvane_transport::pull_machine
+}  // namespace orvane_pull::pull_machine

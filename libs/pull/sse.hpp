@@ -18,7 +18,7 @@
 
 #include "base/json.hpp"
 
-namespace orvane_transport::sse {
+namespace orvane_pull::sse {
 
 using orvane_base::Json;
 
@@ -93,4 +93,4 @@ struct RawDelivery {
     friend bool operator==(const RawDelivery&, const RawDelivery&) = default;
 };
 
-}  // namespace orvane_transport::sse
+}  // namespace orvane_pull::sse

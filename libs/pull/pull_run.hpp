@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "transport/sse.hpp"
+#include "pull/sse.hpp"
 
-namespace orvane_transport::pull_run {
+namespace orvane_pull::pull_run {
 
 using sse::RawDelivery;
 
@@ -105,4 +105,4 @@ concept Link = requires(const L& link, std::string_view text, std::uint32_t limi
     { link.ack(ids) } -> std::same_as<std::expected<std::uint64_t, std::string>>;
 };
 
-}  // namespace orvane_transport::pull_run
+}  // namespace orvane_pull::pull_run

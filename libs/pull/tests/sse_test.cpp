@@ -1,4 +1,4 @@
-#include "transport/sse.hpp"
+#include "pull/sse.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace orvane_transport::sse;
+using namespace orvane_pull::sse;
 
 std::string describe(const SseEvent& event) {
     if (std::holds_alternative<Ping>(event)) return "ping";

@@ -1,4 +1,4 @@
-#include "transport/pull_run.hpp"
+#include "pull/pull_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace orvane_transport::pull_run;
+using namespace orvane_pull::pull_run;
 
 // A link whose changing parts sit behind its own lock, as the contract asks:
 // every operation works on a const link.

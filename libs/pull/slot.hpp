@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace orvane_transport::slot {
+namespace orvane_pull::slot {
 
 enum class Transport { Stream, Poll };
 
@@ -12,4 +12,4 @@ enum class Transport { Stream, Poll };
 // the holder has already been silent; never below 0.
 std::uint64_t takeover_wait_secs(Transport transport, std::optional<std::uint64_t> silent_secs);
 
-}  // namespace orvane_transport::slot
+}  // namespace orvane_pull::slot

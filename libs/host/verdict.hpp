@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-namespace orvane_types {
+namespace orvane_host {
 
 class HostVerdict {
   public:
@@ -35,4 +35,4 @@ class HostVerdict {
     std::string text_;
 };
 
-}  // namespace orvane_types
+}  // namespace orvane_host

@@ -1,4 +1,4 @@
-#include "transport/pull_machine.hpp"
+#include "pull/pull_machine.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "transport/http.hpp"
 
-namespace orvane_transport::pull_machine {
+namespace orvane_pull::pull_machine {
 
 namespace {
 
@@ -106,7 +106,7 @@ void PullMachine::start(Effects& out) {
 void PullMachine::probe_accepted(const event::ProbeAccepted& e, std::uint64_t now, Effects& out) {
     probe_answered();
     state_.last_probe_at = now;
-    if (!http::is_event_stream_type(e.content_type)) {
+    if (!orvane_transport::http::is_event_stream_type(e.content_type)) {
         // A 200 that is not an event stream is a refusal of the stream.
         probe_rejected(now, out);
         return;
@@ -256,4 +256,4 @@ std::uint64_t PullMachine::poll_backoff_ms() const {
     return std::min(scaled, kPollBackoffCapMs);
 }
 
-}  // namespace orvane_transport::pull_machine
+}  // namespace orvane_pull::pull_machine
