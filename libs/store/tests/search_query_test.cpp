@@ -258,6 +258,61 @@ TEST_F(SearchWrites, CaseIsIgnoredBeyondAsciiOnEveryPath) {
     EXPECT_EQ(r["results"][0]["snippet"], "ÉTÉ INDIEN");
 }
 
+// The lower-casing every filtered row passes through: ASCII text is lowered
+// by a path of its own, and must give exactly what the full mapping gives.
+TEST_F(SearchWrites, TheIndexLowerCasingMatchesTheFullMapping) {
+    auto db = search::open_index(mail_dir());
+    ASSERT_TRUE(db.has_value());
+    const std::vector<std::string> texts = {
+        "",
+        "abc",
+        "ABC",
+        "Mail@Example.ORG",
+        "a_b%c\\d 123 ~!",
+        "\u212A",         // KELVIN SIGN lowers to an ASCII k
+        "Ex\u212Aample",  // ... also inside ASCII text
+        "\u00C9T\u00C9 Indien",
+        "\u0130stanbul",  // I WITH DOT ABOVE lowers to two characters
+        "\u1E9E",
+        "\u03A3\u039F\u03A6\u039F\u03A3",
+        std::string("\x7F\x01Z", 3)};
+    for (const auto& text : texts) {
+        auto lowered = db->query_text("SELECT unicode_lower(?1)", {text});
+        ASSERT_TRUE(lowered.has_value()) << text;
+        EXPECT_EQ(lowered->value_or("<none>"), orvane_base::to_lower(text)) << text;
+    }
+    // Values that are not text: NULL stays NULL, a number lowers as its text.
+    auto null = db->query_int("SELECT unicode_lower(NULL) IS NULL", {});
+    EXPECT_EQ(null->value_or(0), 1);
+    auto number = db->query_text("SELECT typeof(unicode_lower(42)) || unicode_lower(42)", {});
+    EXPECT_EQ(number->value_or(""), "text42");
+}
+
+TEST_F(SearchWrites, TheSenderFilterFindsEveryLowerCasingOfItsLetters) {
+    write("kelvin", "a", "", "\u212Aate@host");  // KELVIN SIGN, lowers to k
+    write("upper", "b", "", "KATE@HOST");
+    write("lower", "c", "", "kate@host");
+    write("spaced", "d", "", "ka te@host");
+    write("accent", "e", "", "\u00C9lodie@host");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"kate", {"kelvin", "upper", "lower"}},
+        {"KATE", {"kelvin", "upper", "lower"}},
+        {"k", {"kelvin", "upper", "lower", "spaced"}},
+        {"\u212A", {"kelvin", "upper", "lower", "spaced"}},
+        {"\u00E9lodie", {"accent"}},
+        {"\u00C9LODIE", {"accent"}},
+        {"elodie", {}},
+    };
+    for (const auto& [from, expected] : cases) {
+        const Json options{{"from", from}};
+        auto found = mids(reply(mail_dir(), orvane_base::dump_compact(options)));
+        std::sort(found.begin(), found.end());
+        auto want = expected;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(found, want) << from;
+    }
+}
+
 TEST_F(SearchWrites, EntriesPlacedByAnotherWriterAreFoundByTheirMid) {
     write("a", "alpha words", "", "", "2024-05-02");
     write("b", "beta words", "", "", "2024-05-01");
@@ -265,7 +320,7 @@ TEST_F(SearchWrites, EntriesPlacedByAnotherWriterAreFoundByTheirMid) {
         StatementLog log;
         EXPECT_EQ(mids(reply(mail_dir(), R"({"query":"words"})")),
                   (std::vector<std::string>{"a", "b"}));
-        EXPECT_TRUE(log.ran("e.rowid IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?)"));
+        EXPECT_TRUE(log.ran("e.rowid IN (SELECT value FROM json_each(?))"));
     }
     {
         // Another writer replaced the entry of "a" under a rowid of its own.
