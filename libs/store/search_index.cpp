@@ -98,11 +98,11 @@ void unicode_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // kept short; moving it syncs both files, so it is not moved at every commit.
 constexpr int kLogFrames = 256;
 
-// As much of the file as SQLite maps at most (its own limit caps the value),
-// and a sync of the log at every commit, whatever the library's default: a
-// row is on disk when its call returns.
-constexpr const char* kConnectionPragmas =
-    "PRAGMA mmap_size = 2147418112; PRAGMA synchronous = FULL;";
+// A sync of the log at every commit, whatever the library's default: a row
+// is on disk when its call returns. (Mapping the file was tried and lost:
+// each call maps its pages again and unmaps them at close, which costs more
+// than copying the few pages a query reads.)
+constexpr const char* kConnectionPragmas = "PRAGMA synchronous = FULL;";
 
 // Replaces SQLite's auto-checkpoint, which leaves the log's length in place:
 // the next open finds every frame still valid and reads them all again, so
@@ -342,9 +342,6 @@ std::expected<sqlite::Connection, StoreError> open_index(const std::filesystem::
     // loses nothing; a commit moves it into the database once it has grown.
     sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_wal_hook(db->handle(), checkpoint_when_long, nullptr);
-    // A new connection starts with an empty page cache and would copy every
-    // page it reads out of the system's cache; mapped, the pages are read
-    // where they lie.
     if (auto set = db->exec(kConnectionPragmas); !set) {
         return std::unexpected(StoreError::sqlite(path, set.error().text));
     }

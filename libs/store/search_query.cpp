@@ -61,8 +61,11 @@ bool entries_aligned(sqlite::Connection& db) {
 // The rowids of the entries a keyword query matches, as a JSON array, when
 // there are fewer than the threshold; none when there are more. The lookup
 // stops at the threshold, and a short answer is the whole answer, so the
-// full-text table is read once either way.
-constexpr int64_t kManyMatches = 1000;
+// full-text table is read once either way. Past the threshold, walking the
+// newest rows (about limit x mails / matches index entries) costs less than
+// reading every match's row to sort them; with 20 hits the two meet near a
+// few hundred matches for tens of thousands of mails.
+constexpr int64_t kManyMatches = 300;
 sqlite::Result<std::optional<std::string>> few_matches(sqlite::Connection& db,
                                                        const std::string& match) {
     auto stmt = db.prepare("SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?1 LIMIT ?2");
@@ -214,34 +217,42 @@ sqlite::Result<std::vector<Row>> query_index(sqlite::Connection& db,
         match += '"' + word + '"';
     }
     const Filters f = filters(options, scope);
+    std::string conditions;
+    for (const auto& condition : f.conditions)
+        conditions += " AND " + condition;
     std::string sql = "SELECT " + aliased_columns() + " FROM mail e ";
     std::vector<sqlite::Value> params;
     if (!entries_aligned(db)) {
-        sql += "JOIN mail_fts f ON f.mid = e.mid WHERE mail_fts MATCH ?";
+        sql += "JOIN mail_fts f ON f.mid = e.mid WHERE mail_fts MATCH ?" + conditions;
         params.emplace_back(match);
+        params.insert(params.end(), f.parameters.begin(), f.parameters.end());
     } else {
         auto few = few_matches(db, match);
         if (!few) return std::unexpected(few.error());
         if (*few) {
             // Joining on mid would read the stored text of every matching
-            // entry; the rowids found give the join, and few rows are fetched
-            // and sorted.
-            sql += "WHERE e.rowid IN (SELECT value FROM json_each(?))";
+            // entry; the rowids found give the join. The matches are ordered
+            // on the first columns of their rows alone, and only the newest
+            // `limit` of them are read whole.
+            sql +=
+                "WHERE e.rowid IN (SELECT rowid FROM mail WHERE rowid IN "
+                "(SELECT value FROM json_each(?))" +
+                conditions + " ORDER BY ts DESC LIMIT ?)";
             params.emplace_back(std::move(**few));
+            params.insert(params.end(), f.parameters.begin(), f.parameters.end());
+            params.emplace_back(limit);
         } else {
             // Sorting many matches costs more than walking the mail rows
             // newest first and keeping those that match: the "+" keeps the
             // planner on the ts index, and the walk stops once `limit` rows
             // are found.
-            sql += "WHERE +e.rowid IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?)";
+            sql += "WHERE +e.rowid IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?)" +
+                   conditions;
             params.emplace_back(match);
+            params.insert(params.end(), f.parameters.begin(), f.parameters.end());
         }
     }
-    for (const auto& condition : f.conditions)
-        sql += " AND " + condition;
     sql += " ORDER BY e.ts DESC LIMIT ?";
-
-    params.insert(params.end(), f.parameters.begin(), f.parameters.end());
     params.emplace_back(limit);
     return collect(db, sql, params);
 }

@@ -320,7 +320,7 @@ TEST_F(SearchWrites, EntriesPlacedByAnotherWriterAreFoundByTheirMid) {
         StatementLog log;
         EXPECT_EQ(mids(reply(mail_dir(), R"({"query":"words"})")),
                   (std::vector<std::string>{"a", "b"}));
-        EXPECT_TRUE(log.ran("e.rowid IN (SELECT value FROM json_each(?))"));
+        EXPECT_TRUE(log.ran("rowid IN (SELECT value FROM json_each(?))"));
     }
     {
         // Another writer replaced the entry of "a" under a rowid of its own.
@@ -357,6 +357,38 @@ TEST_F(SearchWrites, ManyMatchesAreTakenNewestFirstByTs) {
     EXPECT_EQ(mids(reply(mail_dir(), R"({"query":"frequent word","scope":"outbound","limit":2})")),
               (std::vector<std::string>{"m3", "m5"}));
     EXPECT_TRUE(log.ran("+e.rowid IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?)"));
+}
+
+// Few matches are fetched by their rowids and many are walked newest first;
+// both give the newest rows that pass the filters, whatever the rowid order.
+TEST_F(SearchWrites, FewAndManyMatchesGiveTheNewestRowsThatPassTheFilters) {
+    for (const int rows : {250, 1200}) {
+        SCOPED_TRACE(rows);
+        fs::remove_all(mail_dir());
+        write("seed", "s", "");
+        {
+            RawDb db(search::index_path(mail_dir()));
+            ASSERT_TRUE(db.exec(
+                "WITH RECURSIVE c(n) AS (SELECT 2 UNION ALL SELECT n + 1 FROM c WHERE n < " +
+                std::to_string(rows + 1) +
+                ") INSERT INTO mail(rowid, mid, direction, ts, subject, body) SELECT n, 'm' || n, "
+                "CASE WHEN n % 3 THEN 'inbound' ELSE 'outbound' END, "
+                "printf('2024-05-01T%06d', n * 7919 % 100000), 's', 'a frequent word' FROM c;"
+                "INSERT INTO mail_fts(rowid, mid, subject, body, att_text) SELECT rowid, mid, "
+                "subject, body, att_text FROM mail WHERE rowid > 1;"));
+        }
+        // The expected answer, worked out here: outbound rows by ts, newest first.
+        std::vector<std::pair<int, std::string>> outbound;
+        for (int n = 2; n <= rows + 1; ++n) {
+            if (n % 3 == 0) outbound.emplace_back(n * 7919 % 100000, "m" + std::to_string(n));
+        }
+        std::sort(outbound.rbegin(), outbound.rend());
+        std::vector<std::string> want;
+        for (size_t i = 0; i < 7; ++i)
+            want.push_back(outbound[i].second);
+        EXPECT_EQ(mids(reply(mail_dir(), R"({"query":"frequent","scope":"outbound","limit":7})")),
+                  want);
+    }
 }
 
 TEST_F(SearchWrites, DateBoundsCompareTheDatePartOfTs) {
