@@ -244,6 +244,28 @@ TEST_F(SpecialFiles, AnAttachmentSourceMustBeARegularFileAndIsCopiedAsAStream) {
     }
 }
 
+TEST_F(SpecialFiles, ALedgerAppendRefusesAnythingButARegularFileAtOnce) {
+    int n = 0;
+    for (const Special kind :
+         {Special::Fifo, Special::DevZeroLink, Special::Socket, Special::Directory}) {
+        const Store store = Store::at(dir / std::to_string(n++));
+        place(kind, store.ledger_path());
+        const std::string what = std::string("ledger at a ") + name_of(kind);
+        at_once(
+            store.ledger_path(),
+            [&] {
+                auto appended = store.append_ledger(orvane_base::Json{{"event", "ack"}});
+                ASSERT_FALSE(appended.has_value()) << what;
+                EXPECT_EQ(appended.error().path(), store.ledger_path()) << what;
+                // A FIFO without a reader cannot be opened for writing at all.
+                EXPECT_EQ(appended.error().os_error(),
+                          kind == Special::Fifo ? ENXIO : error_for(kind))
+                    << what;
+            },
+            what);
+    }
+}
+
 TEST_F(SpecialFiles, SmallFilesUpToTheBoundAreRead) {
     const fs::path path = dir / "big.json";
     const std::string text = "\"" + std::string(kSmallFileMax - 2, 'x') + "\"";
