@@ -221,8 +221,9 @@ std::expected<void, StoreError> ensure_private_file(const fs::path& file) {
     struct stat st {};
     if (file_layer().fstat(opened.get(), &st) != 0)
         return std::unexpected(StoreError::io(errno, file));
-    if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 &&
-        file_layer().fchmod(opened.get(), st.st_mode & 07700) != 0) {
+    if (S_ISDIR(st.st_mode)) return std::unexpected(StoreError::io(EISDIR, file));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(StoreError::io(EINVAL, file));
+    if ((st.st_mode & 077) != 0 && file_layer().fchmod(opened.get(), st.st_mode & 07700) != 0) {
         return std::unexpected(StoreError::io(errno, file));
     }
     return {};

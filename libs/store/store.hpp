@@ -73,9 +73,10 @@ struct Store {
 // directories made so far stay.
 std::expected<void, StoreError> create_private_dirs(const std::filesystem::path& dir);
 
-// Makes sure `file` exists as a private file for a library that fills it
-// itself (SQLite): created empty with mode 0600 when missing, group and other
-// access taken from an existing regular file. Failure: Io naming `file`.
+// Makes sure `file` exists as a private regular file for a library that
+// fills it itself (SQLite): created empty with mode 0600 when missing, group
+// and other access taken from an existing one. Failure: Io naming `file`,
+// also (EISDIR, EINVAL) when what stands there is not a regular file.
 std::expected<void, StoreError> ensure_private_file(const std::filesystem::path& file);
 
 // The process-wide counter of temporary names; starts at 0, never reset.

@@ -18,6 +18,7 @@
 #include "store/board.hpp"
 #include "store/meta.hpp"
 #include "store/pointer.hpp"
+#include "store/search.hpp"
 #include "store/store.hpp"
 #include "store/thread_ledger.hpp"
 
@@ -260,6 +261,32 @@ TEST_F(SpecialFiles, ALedgerAppendRefusesAnythingButARegularFileAtOnce) {
                 // A FIFO without a reader cannot be opened for writing at all.
                 EXPECT_EQ(appended.error().os_error(),
                           kind == Special::Fifo ? ENXIO : error_for(kind))
+                    << what;
+            },
+            what);
+    }
+}
+
+TEST_F(SpecialFiles, AnIndexFileThatIsNoRegularFileFailsTheOpenAtOnce) {
+    int n = 0;
+    for (const Special kind :
+         {Special::Fifo, Special::DevZeroLink, Special::Socket, Special::Directory}) {
+        const fs::path mail_dir = dir / std::to_string(n++) / "mail";
+        const fs::path index = orvane_store::search::index_path(mail_dir);
+        place(kind, index);
+        const std::string what = std::string("index at a ") + name_of(kind);
+        at_once(
+            index,
+            [&] {
+                orvane_store::search::IndexRow row;
+                row.mid = "m";
+                auto written = orvane_store::search::index_row(mail_dir, row);
+                ASSERT_FALSE(written.has_value()) << what;
+                EXPECT_EQ(written.error().kind(), StoreError::Kind::Io) << what;
+                EXPECT_EQ(written.error().path(), index) << what;
+                // The search answers from the snapshots instead, without a note.
+                EXPECT_EQ(orvane_store::search::search_json(mail_dir, "{}"),
+                          R"({"success":true,"count":0,"results":[]})")
                     << what;
             },
             what);
