@@ -123,6 +123,20 @@ std::expected<void, StoreError> create_private_dirs(const fs::path& dir) {
     return {};
 }
 
+std::expected<void, StoreError> ensure_private_file(const fs::path& file) {
+    if (has_nul(file)) return std::unexpected(StoreError::io(EINVAL, file));
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(StoreError::io(errno, file));
+    Fd opened(fd);
+    struct stat st {};
+    if (::fstat(opened.get(), &st) != 0) return std::unexpected(StoreError::io(errno, file));
+    if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 &&
+        ::fchmod(opened.get(), st.st_mode & 07700) != 0) {
+        return std::unexpected(StoreError::io(errno, file));
+    }
+    return {};
+}
+
 fs::path temp_sibling(const fs::path& target) {
     const uint64_t n = temp_sibling_seq.fetch_add(1, std::memory_order_relaxed);
     std::string name = target.has_filename() ? orvane_base::lossy_utf8(target.filename().native())

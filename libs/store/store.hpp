@@ -71,6 +71,11 @@ struct Store {
 // keep their mode. Failure: Io naming `dir`; directories made so far stay.
 std::expected<void, StoreError> create_private_dirs(const std::filesystem::path& dir);
 
+// Makes sure `file` exists as a private file for a library that fills it
+// itself (SQLite): created empty with mode 0600 when missing, group and other
+// access taken from an existing regular file. Failure: Io naming `file`.
+std::expected<void, StoreError> ensure_private_file(const std::filesystem::path& file);
+
 // The process-wide counter of temporary names; starts at 0, never reset.
 extern std::atomic<uint64_t> temp_sibling_seq;
 
