@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -328,7 +329,9 @@ std::expected<std::string, int> read_whole(const fs::path& path, std::size_t max
     Fd file(opened->fd);
     if (static_cast<uint64_t>(opened->size) > max_bytes) return std::unexpected(EFBIG);
     std::string out;
-    out.reserve(static_cast<size_t>(opened->size));
+    // Reserved up to a bound: an unbounded read of a huge file grows as it
+    // goes instead of asking for all of it at once.
+    out.reserve(std::min(static_cast<size_t>(opened->size), kSmallFileMax));
     char buf[65536];
     for (;;) {
         const ssize_t n = file_layer().read(file.get(), buf, sizeof buf);
