@@ -23,6 +23,8 @@ std::string without_trailing_slashes(std::string_view s) {
     return std::string(s);
 }
 
+}  // namespace
+
 // The directories in `dir`, following links, sorted by name in byte order;
 // nothing when `dir` cannot be listed.
 std::vector<fs::path> sorted_subdirs(const fs::path& dir) {
@@ -40,8 +42,6 @@ std::vector<fs::path> sorted_subdirs(const fs::path& dir) {
     });
     return out;
 }
-
-}  // namespace
 
 std::string_view kind_of(const Json& value) {
     return orvane_base::kind_word(value);
