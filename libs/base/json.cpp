@@ -283,10 +283,11 @@ class Builder {
     bool saw_zero_ = false;
 };
 
-// A thread keeps its reader and input buffer for texts up to this size; a
-// larger text gets its own, freed when the read ends, so that one big text
-// does not pin its memory in every thread that read it.
-constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+// A thread keeps its reader and input buffer for texts up to this size
+// (about 1 MiB held at most, four times the text); a larger text gets its
+// own, freed when the read ends, so that one big text does not pin its
+// memory in every thread that read it.
+constexpr std::size_t kKeptBytes = std::size_t{256} << 10;
 
 struct FastReader {
     simdjson::dom::parser parser;
@@ -303,7 +304,7 @@ struct FastReader {
             capacity = std::max(text.size(), capacity * 2);
             buffer = std::make_unique<char[]>(capacity + simdjson::SIMDJSON_PADDING);
         }
-        std::memcpy(buffer.get(), text.data(), text.size());
+        if (!text.empty()) std::memcpy(buffer.get(), text.data(), text.size());
         std::memset(buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
         return parser.parse(buffer.get(), text.size(), false);
     }

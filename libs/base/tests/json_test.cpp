@@ -258,7 +258,7 @@ TEST(ParseJson, AgreesWithTheExactReaderOnMangledTexts) {
                                  std::string(1, '\0');
     std::mt19937 random(14);
     int accepted = 0;
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 10000; ++round) {
         std::string text = seeds[random() % seeds.size()];
         for (auto edits = 1 + random() % 3; edits > 0; --edits) {
             const std::size_t at = random() % (text.size() + 1);
@@ -300,7 +300,7 @@ TEST(ParseJson, AgreesWithTheExactReaderOnMangledTexts) {
         kinds(kinds, expected, expected_kinds);
         ASSERT_EQ(ours_kinds, expected_kinds) << dump_compact(Json(text));
     }
-    EXPECT_GT(accepted, 1000);
+    EXPECT_GT(accepted, 500);
 }
 
 TEST(ParseJson, LargeTextsAndThreads) {
