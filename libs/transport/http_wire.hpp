@@ -44,11 +44,6 @@ struct HttpClient::Pool {
 
 HttpError client_error(std::string message, bool timed_out = false);
 
-// Refuses, before anything is sent, a URL of another scheme than http or
-// https, and header names that are not tokens or values that hold CR, LF, NUL
-// or another control character.
-std::expected<void, HttpError> check_request(std::string_view url, const Headers& headers);
-
 // Request header lines in the order added; duplicates are kept.
 class HeaderList {
   public:
