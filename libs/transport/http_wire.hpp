@@ -43,6 +43,8 @@ struct HttpClient::Pool {
 };
 
 HttpError client_error(std::string message, bool timed_out = false);
+// The failure of a request refused before anything was sent.
+HttpError refusal(std::string message);
 
 // Refuses, before anything is sent, a URL of another scheme than http or
 // https, and header names that are not tokens or values that hold CR, LF, NUL
