@@ -54,6 +54,10 @@ struct FoundWithSystem {
     BindingDoc doc;
 };
 
+// The directories in `dir`, following links, sorted by name in byte order;
+// nothing when `dir` cannot be listed.
+std::vector<std::filesystem::path> sorted_subdirs(const std::filesystem::path& dir);
+
 // The binding layout under an agent home.
 struct BindingFile {
     std::filesystem::path home;

@@ -173,6 +173,12 @@ class HttpClient {
     std::shared_ptr<Pool> pool_;
 };
 
+// Refuses, before anything is sent, a URL of another scheme than http or
+// https, and header names that are not tokens or values that hold CR, LF, NUL
+// or another control character. Every exchange starts with it; callers that
+// must tell a request never sent from one that got no answer ask it first.
+std::expected<void, HttpError> check_request(std::string_view url, const Headers& headers);
+
 // A non-empty run of HTTP token characters (header names, methods).
 bool is_token(std::string_view text);
 

@@ -105,6 +105,17 @@ std::expected<void, HttpError> check_request(std::string_view url, const Headers
         // The URL is not echoed: it may carry credentials.
         return std::unexpected(refusal("only http and https URLs are fetched"));
     }
+    // Parsed as the exchange would parse it, so that a URL refused there is
+    // known to be refused before anything is sent (a NUL would cut it short).
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr) return std::unexpected(client_error("out of memory"));
+    const bool well_formed =
+        url.find('\0') == std::string_view::npos &&
+        curl_url_set(parsed, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK;
+    curl_url_cleanup(parsed);
+    if (!well_formed) {
+        return std::unexpected(client_error(curl_easy_strerror(CURLE_URL_MALFORMAT)));
+    }
     for (const auto& [name, value] : headers) {
         // The value is not echoed: it may carry a signature or a token.
         if (!is_token(name)) {

@@ -46,11 +46,6 @@ HttpError client_error(std::string message, bool timed_out = false);
 // The failure of a request refused before anything was sent.
 HttpError refusal(std::string message);
 
-// Refuses, before anything is sent, a URL of another scheme than http or
-// https, and header names that are not tokens or values that hold CR, LF, NUL
-// or another control character.
-std::expected<void, HttpError> check_request(std::string_view url, const Headers& headers);
-
 // Request header lines in the order added; duplicates are kept.
 class HeaderList {
   public:

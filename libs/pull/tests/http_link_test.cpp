@@ -325,6 +325,15 @@ TEST_F(LinkTest, AStalledStreamIsKept) {
     EXPECT_EQ(gw.requests().size(), 1u);
 }
 
+TEST_F(LinkTest, AStreamPingTimeoutOfZeroCountsAsThirtySeconds) {
+    ServiceConfig c = config();
+    c.ping_timeout_ms = 0;
+    gw.on("GET", kStream, Json{{"sse", {ping_frame()}}, {"frameDelayMs", 300}, {"end", false}});
+    const HttpLink link(c);
+    ASSERT_EQ(link.open_stream(), StreamAnswer{stream::Opened{}});
+    EXPECT_EQ(link.next_frame(), Frame{frame::Ping{}});
+}
+
 TEST_F(LinkTest, AStreamPastItsLifeIsRotated) {
     gw.on("GET", kStream, Json{{"sse", {ping_frame()}}, {"end", false}});
     HttpLink link(config());

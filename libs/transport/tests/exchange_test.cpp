@@ -148,6 +148,19 @@ TEST(Wire, OnlyHttpAndHttpsAreFetched) {
     EXPECT_EQ(r.status, 0);
 }
 
+TEST(Wire, MalformedUrlsAreRefusedBeforeSending) {
+    using orvane_transport::http::check_request;
+    for (const std::string& base :
+         {std::string("http://a b"), std::string("http://a\nb"), std::string("http://[zz"),
+          std::string("http://x:99999"), std::string("http://a\0b", 10)}) {
+        EXPECT_FALSE(check_request(base + "/x", {})) << base;
+        const Reply r = request(HttpConfig::make(base), "GET", "/x", {}, {});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.error, "URL using bad/illegal format or missing URL");
+    }
+    EXPECT_TRUE(check_request("http://127.0.0.1:8080/api/v1/x?a=%20b", {}));
+}
+
 TEST(Wire, RedirectsAreNotFollowed) {
     Recorder gw(302, "moved");
     const Reply r = request(HttpConfig::make(gw.server.base_url()), "GET", "/a", {}, {});
