@@ -1,7 +1,12 @@
 #include "base/digest.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include <random>
 
 namespace orvane_base {
 
@@ -39,6 +44,54 @@ std::string hex(const Digest& digest) {
 
 std::string sha256_hex(std::string_view bytes) {
     return hex(sha256(bytes));
+}
+
+uint64_t siphash(const SipKey& key, std::string_view bytes, unsigned c_rounds, unsigned d_rounds) {
+    // Fetched once: the lookup walks OpenSSL's provider tables.
+    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+    std::array<unsigned char, 8> out{};
+    EVP_MAC_CTX* ctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
+    if (ctx != nullptr) {
+        size_t size = out.size();
+        const OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
+            OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
+            OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
+            OSSL_PARAM_construct_end(),
+        };
+        size_t written = 0;
+        if (EVP_MAC_init(ctx, key.data(), key.size(), params) != 1 ||
+            EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(bytes.data()),
+                           bytes.size()) != 1 ||
+            EVP_MAC_final(ctx, out.data(), &written, out.size()) != 1) {
+            out.fill(0);
+        }
+        EVP_MAC_CTX_free(ctx);
+    }
+    uint64_t value = 0;
+    for (size_t i = out.size(); i-- > 0;)
+        value = (value << 8) | out[i];
+    return value;
+}
+
+std::string random_bytes(size_t count) {
+    std::string out(count, '\0');
+    auto* data = reinterpret_cast<unsigned char*>(out.data());
+    if (count > 0 && RAND_bytes(data, static_cast<int>(count)) != 1) {
+        // OpenSSL's generator failed to seed: the kernel's source still serves.
+        std::random_device device;
+        for (size_t i = 0; i < count; ++i)
+            data[i] = static_cast<unsigned char>(device());
+    }
+    return out;
+}
+
+SipKey random_sip_key() {
+    SipKey key{};
+    const std::string bytes = random_bytes(key.size());
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<uint8_t>(bytes[i]);
+    return key;
 }
 
 }  // namespace orvane_base

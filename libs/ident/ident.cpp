@@ -54,9 +54,7 @@ std::string anchor_id(std::string_view email, std::string_view anchor) {
 void AnchorHeaderBuilder::add(std::string_view email, std::string_view anchor) {
     std::string e = orvane_base::to_lower(trim(email));
     if (e.empty()) return;
-    for (const auto& u : used_) {
-        if (u == e) return;
-    }
+    if (used_.contains(e)) return;
     // A blank anchor leaves the address unused, so a later pair still counts.
     std::string id = anchor_id(e, anchor);
     if (id.empty()) return;
@@ -64,7 +62,7 @@ void AnchorHeaderBuilder::add(std::string_view email, std::string_view anchor) {
     value_ += e;
     value_.push_back(';');
     value_ += id;
-    used_.push_back(std::move(e));
+    used_.insert(std::move(e));
 }
 
 std::string AnchorHeaderBuilder::finish() && {

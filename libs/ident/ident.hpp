@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,7 +38,9 @@ class AnchorHeaderBuilder {
 
   private:
     std::string value_;
-    std::vector<std::string> used_;
+    // Ordered, so that each pair costs a logarithmic look-up: the host may
+    // pass as many bindings as it likes.
+    std::set<std::string, std::less<>> used_;
 };
 
 // The "X-Orvane-Anchor" value for an ordered sequence of (email, anchor)

@@ -101,9 +101,7 @@ AttachmentPlan plan(const std::filesystem::path& base, std::string_view month,
         const char* name_key = element.contains("filename") ? "filename" : "name";
         const std::string safe = safe_file_name(text_member(element, name_key));
         // Two attachments of one mail must not land on one file.
-        std::string filename = safe;
-        for (int n = 2; taken.contains(filename); ++n)
-            filename = store_component(numbered(safe, n));
+        std::string filename = distinct_name(safe, taken);
         taken.insert(filename);
         PlannedAttachment item{id, filename, out.directory / filename, std::nullopt};
         if (auto twin = markdown_twin(filename)) item.markdown = out.directory / *twin;
@@ -122,6 +120,10 @@ std::optional<Json> markdown_twin_text(std::string_view name, std::string_view b
         known = known || e == ext;
     if (!known || bytes.size() > kTextTwinLimit) return std::nullopt;
 
+    return Json::object({{"name", std::string(name)}, {"text", fenced_text(ext.substr(1), bytes)}});
+}
+
+std::string fenced_text(std::string_view info, std::string_view bytes) {
     const std::string text = orvane_base::lossy_utf8(bytes);
     // The shortest fence of at least three that the text does not contain,
     // found from the longest backtick run in one pass (growing the fence and
@@ -133,12 +135,19 @@ std::optional<Json> markdown_twin_text(std::string_view name, std::string_view b
     }
     const std::string fence(std::max<size_t>(3, longest + 1), '`');
     std::string block = fence;
-    block += ext.substr(1);
+    block += info;
     block.push_back('\n');
     block += trim_end(text);
     block.push_back('\n');
     block += fence;
-    return Json::object({{"name", std::string(name)}, {"text", std::move(block)}});
+    return block;
+}
+
+std::string distinct_name(std::string_view name, const std::set<std::string>& taken) {
+    std::string out(name);
+    for (int n = 2; taken.contains(out); ++n)
+        out = store_component(numbered(name, n));
+    return out;
 }
 
 std::optional<Json> converted_markdown(std::string_view, std::string_view) {

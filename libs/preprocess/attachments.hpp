@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,16 @@ std::optional<std::string> markdown_twin(std::string_view name);
 // of at most kTextTwinLimit bytes; the text is fenced by one backtick more
 // than the longest run in it, and at least three.
 std::optional<Json> markdown_twin_text(std::string_view name, std::string_view bytes);
+
+// The fenced block of a text twin: a fence of backticks (one more than the
+// longest run in the text, at least three), `info`, a line feed, the bytes as
+// lossy UTF-8 without trailing white space, a line feed and the fence again.
+std::string fenced_text(std::string_view info, std::string_view bytes);
+
+// `name` when `taken` does not hold it, else the first of "stem (2).ext",
+// "stem (3).ext", ... that it does not (a leading dot is no extension), kept
+// within the store's name limit.
+std::string distinct_name(std::string_view name, const std::set<std::string>& taken);
 
 // The hook for converting other documents to Markdown; converts nothing yet.
 std::optional<Json> converted_markdown(std::string_view name, std::string_view bytes);

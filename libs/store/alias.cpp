@@ -76,7 +76,7 @@ fs::path Store::alias_path() const {
 }
 
 alias::AliasIndex Store::load_aliases() const {
-    const auto bytes = read_whole(alias_path());
+    const auto bytes = read_whole(alias_path(), kSmallFileMax);
     if (!bytes) return {};
     return alias::AliasIndex::parse(*bytes);
 }

@@ -56,9 +56,7 @@ std::expected<fs::path, StoreError> save(const fs::path& mail_dir, std::string_v
 std::expected<fs::path, StoreError> copy_from(const fs::path& mail_dir, std::string_view yyyymm,
                                               std::string_view message_id,
                                               std::string_view file_name, const fs::path& source) {
-    auto bytes = read_whole(source);
-    if (!bytes) return std::unexpected(StoreError::io(bytes.error(), source));
-    return save(mail_dir, yyyymm, message_id, file_name, *bytes);
+    return privately::copy_file(source, path(mail_dir, yyyymm, message_id, file_name));
 }
 
 }  // namespace orvane_store::attachments

@@ -103,7 +103,7 @@ fs::path BindingFile::path_for(std::string_view system_id, std::string_view addr
 std::expected<std::optional<BindingDoc>, StoreError> BindingFile::read(
     std::string_view system_id, std::string_view address) const {
     const fs::path path = path_for(system_id, address);
-    auto bytes = read_whole(path);
+    auto bytes = read_whole(path, kSmallFileMax);
     if (!bytes) {
         if (bytes.error() == ENOENT) return std::optional<BindingDoc>{};
         return std::unexpected(StoreError::io(bytes.error(), path));
@@ -130,7 +130,7 @@ std::vector<Found> BindingFile::scan(std::string_view system_id) const {
     for (const auto& system : systems) {
         for (const auto& address_dir : sorted_subdirs(system)) {
             const fs::path path = address_dir / "pelquorix.json";
-            auto bytes = read_whole(path);
+            auto bytes = read_whole(path, kSmallFileMax);
             if (!bytes) continue;
             auto doc = BindingDoc::parse(*bytes);
             if (!doc || doc->text("email").empty()) continue;

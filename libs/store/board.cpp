@@ -13,7 +13,7 @@ std::filesystem::path creds_path(const binding::BindingFile& layout, std::string
 }
 
 Json read(const fs::path& path) {
-    auto value = read_json(path);
+    auto value = read_json(path, kSmallFileMax);
     if (!value || !value->is_object()) return Json::object();
     return std::move(*value);
 }

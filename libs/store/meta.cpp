@@ -97,7 +97,7 @@ Json local_meta_payload(std::string_view message_id, const Json& references,
 std::optional<Json> read(const fs::path& address_dir, std::string_view message_id) {
     const auto rel = rel_path(message_id);
     if (!rel) return std::nullopt;
-    return read_json(address_dir / *rel);
+    return read_json(address_dir / *rel, kSmallFileMax);
 }
 
 std::optional<fs::path> write(const fs::path& address_dir, const Json& payload) {

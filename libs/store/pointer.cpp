@@ -13,7 +13,7 @@ std::string Pointer::render() const {
 }
 
 std::optional<Pointer> read(const std::filesystem::path& path) {
-    const auto value = read_json(path);
+    const auto value = read_json(path, kSmallFileMax);
     if (!value || !value->is_object()) return std::nullopt;
     const std::string* system_id = orvane_base::string_member(*value, "system_id");
     const std::string* email = orvane_base::string_member(*value, "email");

@@ -90,9 +90,11 @@ struct Scope {
 };
 
 struct SearchQueryError {
-    enum Kind { InvalidScope, InvalidDate };
+    enum Kind { InvalidScope, InvalidDate, InvalidQuery };
     Kind kind;
-    std::string value;  // the scope as given, or "since", "until", "until < since"
+    // The scope as given; "since", "until", "until < since"; or, for a query
+    // past a limit, the message naming it.
+    std::string value;
 };
 
 struct SearchHit {
@@ -116,6 +118,10 @@ inline constexpr int64_t kDefaultLimit = 20;
 inline constexpr int64_t kMaxLimit = 50;
 inline constexpr size_t kShortestIndexedWord = 3;
 inline constexpr size_t kSnippetReach = 45;
+// The most a query may hold, so that one request cannot keep the index and
+// the hits busy for minutes: its length in bytes, and its distinct words.
+inline constexpr size_t kMaxQueryBytes = 16 * 1024;
+inline constexpr size_t kMaxQueryWords = 64;
 inline constexpr std::string_view kNoIndexNote =
     "no local mail index yet \u2014 snapshots are saved from now on";
 
@@ -124,8 +130,13 @@ std::string search_json(const std::filesystem::path& mail_dir, std::string_view 
 std::expected<SearchReport, SearchQueryError> search(const std::filesystem::path& mail_dir,
                                                      const SearchOptions& options);
 
-// The query split at Unicode white space, each piece lower-cased.
+// The query split at Unicode white space, each piece lower-cased; a word
+// that comes again is kept once, where it first stands (every word must
+// match anyway, so the result is the same).
 std::vector<std::string> keywords(std::string_view query);
+// The byte position of the first `word` in `text`, npos when there is none,
+// in time linear in the two sizes whatever they hold.
+size_t find_word(std::string_view text, std::string_view word);
 // Exactly ten bytes, "-" at the 5th and 8th, ASCII digits elsewhere.
 bool is_date(std::string_view value);
 // At least three characters, each a Unicode letter or digit.

@@ -19,7 +19,7 @@ constexpr std::string_view kEllipsis = "\u2026";
 
 bool contains_all(std::string_view lowered, const std::vector<std::string>& words) {
     return std::all_of(words.begin(), words.end(), [&](const std::string& w) {
-        return lowered.find(w) != std::string_view::npos;
+        return find_word(lowered, w) != std::string_view::npos;
     });
 }
 
@@ -34,32 +34,37 @@ std::vector<std::string> recipients(std::string_view to_json) {
     return to;
 }
 
-// Byte offsets of the characters of valid UTF-8 text, with its size last.
-std::vector<size_t> char_offsets(std::string_view text) {
-    std::vector<size_t> offsets;
-    offsets.reserve(text.size() + 1);
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+// The number of characters of valid UTF-8 text before byte `p` of its
+// lower-cased form. Lower-casing can change a character's length (U+0130
+// becomes two), so the lowered sizes are added up character by character.
+size_t chars_before_lowered_byte(std::string_view text, size_t p) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto n = static_cast<int32_t>(text.size());
     int32_t i = 0;
+    size_t lowered = 0, chars = 0;
     while (i < n) {
-        offsets.push_back(static_cast<size_t>(i));
-        U8_FWD_1(p, i, n);
+        const int32_t begin = i;
+        U8_FWD_1(bytes, i, n);
+        lowered += bytes[begin] < 0x80
+                       ? 1
+                       : orvane_base::to_lower(text.substr(static_cast<size_t>(begin),
+                                                           static_cast<size_t>(i - begin)))
+                             .size();
+        if (lowered > p) return chars;
+        ++chars;
     }
-    offsets.push_back(text.size());
-    return offsets;
+    return chars;
 }
 
-// The index of the character of `text` whose lower-cased form holds byte `p`
-// of the lower-cased text. Lower-casing can change a character's length
-// (U+0130 becomes two), so positions are mapped character by character.
-size_t char_at_lowered_byte(std::string_view text, const std::vector<size_t>& offsets, size_t p) {
-    size_t lowered = 0;
-    for (size_t c = 0; c + 1 < offsets.size(); ++c) {
-        const auto ch = text.substr(offsets[c], offsets[c + 1] - offsets[c]);
-        lowered += orvane_base::to_lower(ch).size();
-        if (lowered > p) return c;
-    }
-    return offsets.size() - 1;
+// The byte offset of character `c` of valid UTF-8 text, counting from byte
+// `from`, which starts character `from_char`; the size when there are fewer.
+size_t byte_of_char(std::string_view text, size_t from, size_t from_char, size_t c) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto n = static_cast<int32_t>(text.size());
+    auto i = static_cast<int32_t>(from);
+    for (size_t k = from_char; k < c && i < n; ++k)
+        U8_FWD_1(bytes, i, n);
+    return static_cast<size_t>(i);
 }
 
 Json hit_json(const SearchHit& hit) {
@@ -81,26 +86,26 @@ Json failure_json(std::string_view code, std::string error) {
     return Json{{"success", false}, {"error_code", code}, {"error", std::move(error)}};
 }
 
-// The snippet of well-formed `text` whose lower-cased form is `lower`.
+// The snippet of well-formed `text` whose lower-cased form is `lower`. Every
+// step walks the text at most once, so the work stays linear in its size.
 std::string snippet_of(std::string_view text, std::string_view lower,
                        const std::vector<std::string>& words) {
     size_t p = std::string::npos;
     for (const auto& word : words)
-        p = std::min(p, lower.find(word));
+        p = std::min(p, find_word(lower, word));
     if (p == std::string::npos) return {};
 
-    const auto offsets = char_offsets(text);
-    const size_t count = offsets.size() - 1;
-    const size_t c = char_at_lowered_byte(text, offsets, p);
-    const size_t start = c < kSnippetReach ? 0 : c - kSnippetReach;
-    const size_t end = std::min(c + kSnippetReach, count);
+    const size_t c = chars_before_lowered_byte(text, p);
+    const size_t start_char = c < kSnippetReach ? 0 : c - kSnippetReach;
+    const size_t start = byte_of_char(text, 0, 0, start_char);
+    const size_t end = byte_of_char(text, start, start_char, c + kSnippetReach);
 
-    std::string window(text.substr(offsets[start], offsets[end] - offsets[start]));
+    std::string window(text.substr(start, end - start));
     std::replace(window.begin(), window.end(), '\n', ' ');
     std::string out;
     if (start > 0) out += kEllipsis;
     out += orvane_base::trim(window);
-    if (end < count) out += kEllipsis;
+    if (end < text.size()) out += kEllipsis;
     return out;
 }
 
@@ -154,6 +159,9 @@ std::string search_json(const std::filesystem::path& mail_dir, std::string_view 
             return orvane_base::dump_compact(
                 failure_json("INVALID_SCOPE", "scope must be all|inbound|outbound, got " +
                                                   orvane_base::dump_compact(Json(e.value))));
+        }
+        if (e.kind == SearchQueryError::InvalidQuery) {
+            return orvane_base::dump_compact(failure_json("INVALID_OPTIONS", e.value));
         }
         return orvane_base::dump_compact(failure_json(
             "INVALID_DATE", e.value == "until < since" ? "until must not be earlier than since"

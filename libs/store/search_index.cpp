@@ -61,54 +61,6 @@ void unicode_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-std::expected<void, StoreError> prepare_schema(sqlite::Connection& db,
-                                               const std::filesystem::path& path) {
-    auto fail = [&](const sqlite::Failure& f) {
-        return std::unexpected(StoreError::sqlite(path, f.text));
-    };
-
-    // A failed switch leaves the rollback journal in use; the index still works.
-    (void)db.exec("PRAGMA journal_mode = WAL;");
-
-    // An unreadable version must not count as 0: that would drop every row.
-    auto version = db.query_int("PRAGMA user_version", {});
-    if (!version) return fail(version.error());
-    const int64_t found = version->value_or(0);
-    if (found < 0 || found > kIndexVersion) {
-        // A newer module's file (or no file of ours): refuse rather than drop.
-        return std::unexpected(StoreError::sqlite(path, "index version " + std::to_string(found) +
-                                                            " is not one this module reads (" +
-                                                            std::to_string(kIndexVersion) + ")"));
-    }
-    if (found != kIndexVersion) {
-        if (auto dropped = db.exec(kDropOldTables); !dropped) return fail(dropped.error());
-    }
-    if (auto made = db.exec(kCreateMail); !made) return fail(made.error());
-    // Only speeds up listings; a file we may not change still answers.
-    (void)db.exec(kCreateTsIndex);
-    auto existing = db.query_int(kHasFts, {});
-    if (!existing) return fail(existing.error());
-    if (auto fts = db.exec(kCreateFtsTrigram); !fts) {
-        if (!is_tokenizer_refusal(fts.error())) return fail(fts.error());
-        if (auto fallback = db.exec(kCreateFtsDefault); !fallback) return fail(fallback.error());
-    }
-    if (!existing->has_value()) {
-        // Every row is its own transaction and adds one small segment. Merging
-        // sixteen at a time instead of four rewrites each entry about half as
-        // often, which keeps a write at a hundred thousand mails close to one
-        // at the first thousand. Only a table made here is tuned.
-        if (auto tuned = db.exec(kFtsAutomerge); !tuned) return fail(tuned.error());
-    }
-    // Written only when it changes, so that a search on a current file never
-    // takes the write lock.
-    if (found != kIndexVersion) {
-        const std::string set_version =
-            "PRAGMA user_version = " + std::to_string(kIndexVersion) + ";";
-        if (auto set = db.exec(set_version); !set) return fail(set.error());
-    }
-    return {};
-}
-
 // Rolls back unless committed, so a failed write leaves nothing behind.
 class Transaction {
   public:
@@ -118,8 +70,11 @@ class Transaction {
     ~Transaction() {
         if (open_) (void)db_.exec("ROLLBACK;");
     }
+    // Immediate: the write lock is taken here, where the busy time-out
+    // applies. A deferred transaction that has read and then must write is
+    // refused at once while another connection writes, whatever the time-out.
     sqlite::Result<void> begin() {
-        auto r = db_.exec("BEGIN;");
+        auto r = db_.exec("BEGIN IMMEDIATE;");
         open_ = r.has_value();
         return r;
     }
@@ -133,6 +88,117 @@ class Transaction {
     sqlite::Connection& db_;
     bool open_ = false;
 };
+
+// The version mark; an unreadable one must not count as 0, which would drop
+// every row.
+sqlite::Result<int64_t> read_version(sqlite::Connection& db) {
+    auto version = db.query_int("PRAGMA user_version", {});
+    if (!version) return std::unexpected(version.error());
+    return version->value_or(0);
+}
+
+struct Present {
+    bool mail = false;
+    bool fts = false;
+    bool ts_index = false;
+};
+
+sqlite::Result<Present> present_objects(sqlite::Connection& db) {
+    auto stmt = db.prepare(
+        "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name = 'mail'), "
+        "EXISTS(SELECT 1 FROM sqlite_master WHERE name = 'mail_fts'), "
+        "EXISTS(SELECT 1 FROM sqlite_master WHERE name = 'mail_ts')");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return Present{};
+    return Present{stmt->column_int64(0) != 0, stmt->column_int64(1) != 0,
+                   stmt->column_int64(2) != 0};
+}
+
+std::expected<void, StoreError> refuse_unknown(int64_t found, const std::filesystem::path& path) {
+    if (found >= 0 && found <= kIndexVersion) return {};
+    // A newer module's file (or no file of ours): refuse rather than drop.
+    return std::unexpected(StoreError::sqlite(path, "index version " + std::to_string(found) +
+                                                        " is not one this module reads (" +
+                                                        std::to_string(kIndexVersion) + ")"));
+}
+
+// The drop, the creates and the version mark, inside the caller's write
+// transaction.
+std::expected<void, StoreError> build_schema(sqlite::Connection& db,
+                                             const std::filesystem::path& path, int64_t found) {
+    auto fail = [&](const sqlite::Failure& f) {
+        return std::unexpected(StoreError::sqlite(path, f.text));
+    };
+    if (found != kIndexVersion) {
+        if (auto dropped = db.exec(kDropOldTables); !dropped) return fail(dropped.error());
+    }
+    if (auto made = db.exec(kCreateMail); !made) return fail(made.error());
+    // Only speeds up listings; a file we may not change still answers.
+    (void)db.exec(kCreateTsIndex);
+    auto existing = db.query_int(kHasFts, {});
+    if (!existing) return fail(existing.error());
+    // In a savepoint of its own: a refused create leaves mail_fts half known
+    // to the connection until it is rolled back, and the fallback's drop
+    // would then call the refused tokenizer again.
+    if (auto mark = db.exec("SAVEPOINT trigram;"); !mark) return fail(mark.error());
+    if (auto fts = db.exec(kCreateFtsTrigram); !fts) {
+        (void)db.exec("ROLLBACK TO trigram;");
+        (void)db.exec("RELEASE trigram;");
+        if (!is_tokenizer_refusal(fts.error())) return fail(fts.error());
+        if (auto fallback = db.exec(kCreateFtsDefault); !fallback) return fail(fallback.error());
+    } else if (auto released = db.exec("RELEASE trigram;"); !released) {
+        return fail(released.error());
+    }
+    if (!existing->has_value()) {
+        // Every row is its own transaction and adds one small segment. Merging
+        // sixteen at a time instead of four rewrites each entry about half as
+        // often, which keeps a write at a hundred thousand mails close to one
+        // at the first thousand. Only a table made here is tuned.
+        if (auto tuned = db.exec(kFtsAutomerge); !tuned) return fail(tuned.error());
+    }
+    if (found != kIndexVersion) {
+        const std::string set_version =
+            "PRAGMA user_version = " + std::to_string(kIndexVersion) + ";";
+        if (auto set = db.exec(set_version); !set) return fail(set.error());
+    }
+    return {};
+}
+
+std::expected<void, StoreError> prepare_schema(sqlite::Connection& db,
+                                               const std::filesystem::path& path) {
+    auto fail = [&](const sqlite::Failure& f) {
+        return std::unexpected(StoreError::sqlite(path, f.text));
+    };
+
+    // A failed switch leaves the rollback journal in use; the index still works.
+    (void)db.exec("PRAGMA journal_mode = WAL;");
+
+    // A current file is opened by reading alone, so that searches and writers
+    // side by side never queue for the write lock just to open.
+    auto version = read_version(db);
+    if (!version) return fail(version.error());
+    if (auto known = refuse_unknown(*version, path); !known) return known;
+    auto present = present_objects(db);
+    if (!present) return fail(present.error());
+    if (*version == kIndexVersion && present->mail && present->fts) {
+        if (!present->ts_index) (void)db.exec(kCreateTsIndex);
+        return {};
+    }
+
+    // Everything else is one write transaction that reads the version again:
+    // of two first opens, the second waits for the first, then finds its
+    // finished schema and drops nothing the first has written since.
+    Transaction txn(db);
+    if (auto begun = txn.begin(); !begun) return fail(begun.error());
+    auto found = read_version(db);
+    if (!found) return fail(found.error());
+    if (auto known = refuse_unknown(*found, path); !known) return known;
+    if (auto built = build_schema(db, path, *found); !built) return built;
+    if (auto committed = txn.commit(); !committed) return fail(committed.error());
+    return {};
+}
 
 // Removes the full-text entry of `mid` without reading the whole table. This
 // writer stores each entry under the rowid of its mail row; when the entry
@@ -206,6 +272,10 @@ std::expected<sqlite::Connection, StoreError> open_index(const std::filesystem::
     if (auto dirs = create_private_dirs(path.parent_path()); !dirs) {
         return std::unexpected(dirs.error());
     }
+    // SQLite would create the file 0644, and gives its WAL and shared-memory
+    // files the mode of the database file: made 0600 first, all three hold
+    // mail privately. A failure here is left to SQLite's open to report.
+    (void)ensure_private_file(path);
     auto db = sqlite::Connection::open(path.native());
     if (!db) return std::unexpected(StoreError::sqlite(path, db.error().text));
     db->busy_timeout(kBusyTimeoutMs);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "base/text.hpp"
 #include "store/search.hpp"
@@ -95,10 +96,35 @@ std::optional<std::string_view> Scope::column() const {
 
 std::vector<std::string> keywords(std::string_view query) {
     std::vector<std::string> words;
+    std::unordered_set<std::string> seen;
     for (const auto piece : orvane_base::split_white_space(query)) {
-        words.push_back(orvane_base::to_lower(piece));
+        std::string word = orvane_base::to_lower(piece);
+        if (seen.insert(word).second) words.push_back(std::move(word));
     }
     return words;
+}
+
+size_t find_word(std::string_view text, std::string_view word) {
+    // The library's search compares the whole word at each place the first
+    // byte matches; with a short word that stays linear in the text.
+    constexpr size_t kShortWord = 16;
+    if (word.size() <= kShortWord) return text.find(word);
+    // A long word (up to the query's whole size) by Knuth-Morris-Pratt:
+    // never more than two steps per byte of text.
+    std::vector<size_t> border(word.size(), 0);
+    for (size_t i = 1, k = 0; i < word.size(); ++i) {
+        while (k > 0 && word[i] != word[k])
+            k = border[k - 1];
+        if (word[i] == word[k]) ++k;
+        border[i] = k;
+    }
+    for (size_t i = 0, k = 0; i < text.size(); ++i) {
+        while (k > 0 && text[i] != word[k])
+            k = border[k - 1];
+        if (text[i] == word[k]) ++k;
+        if (k == word.size()) return i + 1 - word.size();
+    }
+    return std::string_view::npos;
 }
 
 bool is_date(std::string_view value) {
@@ -257,7 +283,21 @@ std::expected<SearchReport, SearchQueryError> search(const std::filesystem::path
                                                      const SearchOptions& options) {
     const int64_t limit =
         options.limit ? std::clamp<int64_t>(*options.limit, 1, kMaxLimit) : kDefaultLimit;
+    // The query's limits come first: they say whether the request can be read
+    // at all, and a long query is refused before it is split.
+    if (options.query.size() > kMaxQueryBytes) {
+        return std::unexpected(SearchQueryError{
+            SearchQueryError::InvalidQuery, "query must be at most 16 KiB (" +
+                                                std::to_string(kMaxQueryBytes) + " bytes), got " +
+                                                std::to_string(options.query.size()) + " bytes"});
+    }
     const auto words = keywords(options.query);
+    if (words.size() > kMaxQueryWords) {
+        return std::unexpected(
+            SearchQueryError{SearchQueryError::InvalidQuery,
+                             "query must have at most " + std::to_string(kMaxQueryWords) +
+                                 " distinct words, got " + std::to_string(words.size())});
+    }
     const auto scope = Scope::parse(options.scope);
     if (!scope)
         return std::unexpected(SearchQueryError{SearchQueryError::InvalidScope, options.scope});

@@ -76,7 +76,7 @@ std::string attachment_text(const Json& payload) {
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
-    return haystack.find(needle) != std::string_view::npos;
+    return find_word(haystack, needle) != std::string_view::npos;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "base/digest.hpp"
 #include "base/text.hpp"
@@ -34,6 +35,8 @@ class Fd {
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
+    // Gives up ownership without closing.
+    int release() { return std::exchange(fd_, -1); }
     // Closes now and reports the error number, 0 on success.
     int close() {
         const int fd = fd_;
@@ -75,6 +78,64 @@ std::string_view short_extension(std::string_view name) {
     if (dot == std::string_view::npos || dot == 0) return {};
     const std::string_view ext = name.substr(dot);
     return ext.size() <= 16 ? ext : std::string_view{};
+}
+
+struct Opened {
+    int fd;
+    off_t size;
+};
+
+// Opens a regular file for reading. O_NONBLOCK keeps the open from waiting
+// for a FIFO's writer; what is not a regular file is closed unread.
+std::expected<Opened, int> open_regular(const fs::path& path) {
+    if (has_nul(path)) return std::unexpected(EINVAL);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    Fd file(fd);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) return std::unexpected(errno);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+    return Opened{file.release(), st.st_size};
+}
+
+// Why filling a temporary file failed, and whether the temporary file is
+// then removed (a failed source leaves nothing; a failed write leaves the
+// part written, as any failed write does).
+struct Unwritten {
+    StoreError error;
+    bool remove_temp;
+};
+using Written = std::expected<void, Unwritten>;
+
+// The private write with its bytes supplied by `fill` (descriptor, temporary
+// path): a fresh temporary sibling, filled, synced, renamed over `target`.
+template <class Fill>
+std::expected<void, StoreError> write_private_with(const fs::path& target, Fill fill) {
+    if (has_nul(target)) return std::unexpected(StoreError::io(EINVAL, target));
+    fs::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        temp = temp_sibling(target);
+        // Exclusive and without following links: whatever already stands at
+        // the name (a leftover, or a planted link) is never written through.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) return std::unexpected(StoreError::io(errno, temp));
+    Fd file(fd);
+    if (auto filled = fill(file.get(), temp); !filled) {
+        if (filled.error().remove_temp) {
+            file.close();
+            ::unlink(temp.c_str());
+        }
+        return std::unexpected(std::move(filled.error().error));
+    }
+    // The data must be on disk before the rename makes it the target, or a
+    // crash could leave an empty file under the target's name.
+    if (::fsync(file.get()) != 0) return std::unexpected(StoreError::io(errno, temp));
+    if (const int err = file.close(); err != 0) return std::unexpected(StoreError::io(err, temp));
+    return finish(std::move(temp), target);
 }
 
 }  // namespace
@@ -123,6 +184,20 @@ std::expected<void, StoreError> create_private_dirs(const fs::path& dir) {
     return {};
 }
 
+std::expected<void, StoreError> ensure_private_file(const fs::path& file) {
+    if (has_nul(file)) return std::unexpected(StoreError::io(EINVAL, file));
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(StoreError::io(errno, file));
+    Fd opened(fd);
+    struct stat st {};
+    if (::fstat(opened.get(), &st) != 0) return std::unexpected(StoreError::io(errno, file));
+    if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 &&
+        ::fchmod(opened.get(), st.st_mode & 07700) != 0) {
+        return std::unexpected(StoreError::io(errno, file));
+    }
+    return {};
+}
+
 fs::path temp_sibling(const fs::path& target) {
     const uint64_t n = temp_sibling_seq.fetch_add(1, std::memory_order_relaxed);
     std::string name = target.has_filename() ? orvane_base::lossy_utf8(target.filename().native())
@@ -138,26 +213,12 @@ fs::path temp_sibling(const fs::path& target) {
 }
 
 std::expected<void, StoreError> write_private(const fs::path& target, std::string_view bytes) {
-    if (has_nul(target)) return std::unexpected(StoreError::io(EINVAL, target));
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-        temp = temp_sibling(target);
-        // Exclusive and without following links: whatever already stands at
-        // the name (a leftover, or a planted link) is never written through.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) break;
-    }
-    if (fd < 0) return std::unexpected(StoreError::io(errno, temp));
-    Fd file(fd);
-    if (const int err = write_all(file.get(), bytes); err != 0) {
-        return std::unexpected(StoreError::io(err, temp));
-    }
-    // The data must be on disk before the rename makes it the target, or a
-    // crash could leave an empty file under the target's name.
-    if (::fsync(file.get()) != 0) return std::unexpected(StoreError::io(errno, temp));
-    if (const int err = file.close(); err != 0) return std::unexpected(StoreError::io(err, temp));
-    return finish(std::move(temp), target);
+    return write_private_with(target, [&](int fd, const fs::path& temp) -> Written {
+        if (const int err = write_all(fd, bytes); err != 0) {
+            return std::unexpected(Unwritten{StoreError::io(err, temp), false});
+        }
+        return {};
+    });
 }
 
 std::expected<void, StoreError> finish(fs::path temp, const fs::path& target) {
@@ -185,22 +246,51 @@ std::expected<fs::path, StoreError> write_text(const fs::path& target, std::stri
     return target;
 }
 
+std::expected<fs::path, StoreError> copy_file(const fs::path& source, const fs::path& target) {
+    auto opened = open_regular(source);
+    if (!opened) return std::unexpected(StoreError::io(opened.error(), source));
+    Fd from(opened->fd);
+    if (target.has_parent_path()) {
+        if (auto made = create_private_dirs(target.parent_path()); !made) {
+            return std::unexpected(made.error());
+        }
+    }
+    auto copied = write_private_with(target, [&](int to, const fs::path& temp) -> Written {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(from.get(), buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(Unwritten{StoreError::io(errno, source), true});
+            }
+            if (n == 0) return {};
+            if (const int err = write_all(to, std::string_view(buf, static_cast<size_t>(n)));
+                err != 0) {
+                return std::unexpected(Unwritten{StoreError::io(err, temp), false});
+            }
+        }
+    });
+    if (!copied) return std::unexpected(copied.error());
+    return target;
+}
+
 }  // namespace privately
 
-std::optional<orvane_base::Json> read_json(const fs::path& path) {
-    const auto bytes = read_whole(path);
+std::optional<orvane_base::Json> read_json(const fs::path& path, std::size_t max_bytes) {
+    const auto bytes = read_whole(path, max_bytes);
     if (!bytes) return std::nullopt;
     auto value = orvane_base::parse_json(*bytes);
     if (!value) return std::nullopt;
     return std::move(*value);
 }
 
-std::expected<std::string, int> read_whole(const fs::path& path) {
-    if (has_nul(path)) return std::unexpected(EINVAL);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    Fd file(fd);
+std::expected<std::string, int> read_whole(const fs::path& path, std::size_t max_bytes) {
+    auto opened = open_regular(path);
+    if (!opened) return std::unexpected(opened.error());
+    Fd file(opened->fd);
+    if (static_cast<uint64_t>(opened->size) > max_bytes) return std::unexpected(EFBIG);
     std::string out;
+    out.reserve(static_cast<size_t>(opened->size));
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(file.get(), buf, sizeof buf);
@@ -209,6 +299,8 @@ std::expected<std::string, int> read_whole(const fs::path& path) {
             return std::unexpected(errno);
         }
         if (n == 0) break;
+        // A file that grows while it is read is held to the same bound.
+        if (static_cast<size_t>(n) > max_bytes - out.size()) return std::unexpected(EFBIG);
         out.append(buf, static_cast<size_t>(n));
     }
     return out;

@@ -71,6 +71,11 @@ struct Store {
 // keep their mode. Failure: Io naming `dir`; directories made so far stay.
 std::expected<void, StoreError> create_private_dirs(const std::filesystem::path& dir);
 
+// Makes sure `file` exists as a private file for a library that fills it
+// itself (SQLite): created empty with mode 0600 when missing, group and other
+// access taken from an existing regular file. Failure: Io naming `file`.
+std::expected<void, StoreError> ensure_private_file(const std::filesystem::path& file);
+
 // The process-wide counter of temporary names; starts at 0, never reset.
 extern std::atomic<uint64_t> temp_sibling_seq;
 
@@ -96,13 +101,29 @@ namespace privately {
 // The entry every subsystem uses for its own store files. Returns `target`.
 std::expected<std::filesystem::path, StoreError> write_text(const std::filesystem::path& target,
                                                             std::string_view bytes);
+// write_text with the bytes of the regular file `source`, copied as a stream
+// and never held whole. A source that read_whole could not read is Io naming
+// `source`; it is opened first, so then nothing is made or left behind.
+std::expected<std::filesystem::path, StoreError> copy_file(const std::filesystem::path& source,
+                                                           const std::filesystem::path& target);
 }  // namespace privately
 
-// Reads a whole file; the failure is the error number.
-std::expected<std::string, int> read_whole(const std::filesystem::path& path);
+// The largest small store file (binding, pointer, board credentials,
+// aliases, metadata, thread edge) read; a larger one counts as unreadable.
+inline constexpr std::size_t kSmallFileMax = 16 * 1024 * 1024;
+inline constexpr std::size_t kNoSizeLimit = SIZE_MAX;
 
-// The JSON value of a whole file; none when it cannot be read or is not JSON.
-std::optional<orvane_base::Json> read_json(const std::filesystem::path& path);
+// Reads a whole regular file of at most `max_bytes`; the failure is the error
+// number. Whatever else stands at the path fails at once without being read
+// or waited on: a directory with EISDIR, a FIFO, device or socket with EINVAL
+// (ENXIO for a socket), a larger file with EFBIG.
+std::expected<std::string, int> read_whole(const std::filesystem::path& path,
+                                           std::size_t max_bytes = kNoSizeLimit);
+
+// The JSON value of a whole file (read_whole); none when it cannot be read
+// or is not JSON.
+std::optional<orvane_base::Json> read_json(const std::filesystem::path& path,
+                                           std::size_t max_bytes = kNoSizeLimit);
 
 // The longest suffix a private write adds to a file name: "." pid "." n ".tmp"
 // with a 10-digit pid and a 20-digit counter.

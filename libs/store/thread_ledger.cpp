@@ -70,7 +70,7 @@ fs::path Store::thread_edge_path(std::string_view root_id) const {
 }
 
 std::optional<thread_ledger::ThreadEdge> Store::read_thread_edge(std::string_view root_id) const {
-    const auto bytes = read_whole(thread_edge_path(root_id));
+    const auto bytes = read_whole(thread_edge_path(root_id), kSmallFileMax);
     if (!bytes) return std::nullopt;
     auto edge = thread_ledger::ThreadEdge::parse(*bytes);
     // A record naming neither root, anchor nor session binds nothing.

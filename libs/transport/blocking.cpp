@@ -1,10 +1,6 @@
 #include "transport/blocking.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <cstdio>
-
+#include "base/quote.hpp"
 #include "base/text.hpp"
 
 namespace orvane_transport::blocking {
@@ -14,68 +10,6 @@ namespace {
 constexpr const char* kNoRuntimeForCall = "the I/O runtime for the HTTP call cannot be built";
 constexpr const char* kNoRuntime = "the I/O runtime cannot be built";
 constexpr const char* kPoisoned = "the HTTP client cache is poisoned";
-
-// Characters shown as \u{...}: controls, formats, surrogates, private use,
-// unassigned, separators other than the blank, and combining marks.
-bool shown_escaped(UChar32 c) {
-    if (c == ' ') return false;
-    switch (u_charType(c)) {
-        case U_CONTROL_CHAR:
-        case U_FORMAT_CHAR:
-        case U_SURROGATE:
-        case U_PRIVATE_USE_CHAR:
-        case U_UNASSIGNED:
-        case U_LINE_SEPARATOR:
-        case U_PARAGRAPH_SEPARATOR:
-        case U_SPACE_SEPARATOR:
-            return true;
-        default:
-            return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
-    }
-}
-
-std::string escaped(std::string_view raw) {
-    const std::string text = orvane_base::lossy_utf8(raw);
-    std::string out = "\"";
-    int32_t i = 0;
-    const auto length = static_cast<int32_t>(text.size());
-    while (i < length) {
-        const int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(text.data(), i, length, c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                continue;
-            case '\\':
-                out += "\\\\";
-                continue;
-            case '\t':
-                out += "\\t";
-                continue;
-            case '\r':
-                out += "\\r";
-                continue;
-            case '\n':
-                out += "\\n";
-                continue;
-            case 0:
-                out += "\\0";
-                continue;
-            default:
-                break;
-        }
-        if (c >= 0 && shown_escaped(c)) {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-            out += buf;
-        } else {
-            out.append(text, static_cast<size_t>(start), static_cast<size_t>(i - start));
-        }
-    }
-    out += "\"";
-    return out;
-}
 
 }  // namespace
 
@@ -129,7 +63,8 @@ std::expected<const HttpClient*, std::string> client(const HttpConfig& config) {
 
 std::expected<std::string, std::string> parse_method(std::string_view text) {
     std::string method = orvane_base::to_upper(orvane_base::trim(text));
-    if (!http::is_token(method)) return std::unexpected(escaped(text) + " is not an HTTP method");
+    if (!http::is_token(method))
+        return std::unexpected(orvane_base::quoted(text) + " is not an HTTP method");
     return method;
 }
 

@@ -58,3 +58,40 @@ test('scripted answers in turn, event streams, and close cutting open streams', 
   await gw2.close();
   assert.ok(['ended', 'cut'].includes(await reading));
 });
+
+test('signature verdicts by its own HMAC, and the control paths', async () => {
+  const crypto = require('node:crypto');
+  const hex = (b) => crypto.createHash('sha256').update(b).digest('hex');
+  // A v1 signature made here by the scheme's definition.
+  const sign = (key, method, url, ts, body) => crypto.createHmac('sha256', hex(key))
+    .update([method.toUpperCase(), url, ts, hex(body)].join('\n')).digest('hex');
+  const gw = await startGateway({ control: true, verifyKey: 'k' });
+  try {
+    const post = (url, body, headers) => fetch(gw.url + url, { method: 'POST', body, headers });
+    await post('/api/v1/send?x=%2F', '{}', { 'X-Api-Timestamp': '5', 'X-Api-Signature': sign('k', 'post', '/api/v1/send?x=%2F', '5', '{}') });
+    await post('/api/v1/send?x=%2F', '{}', { 'X-Api-Timestamp': '6', 'X-Api-Signature': sign('k', 'POST', '/api/v1/send?x=%2F', '5', '{}') });
+    await post('/api/v1/send', '{}', {});
+    assert.deepEqual(gw.requests.map((r) => r.signature), ['valid', 'invalid', 'absent']);
+
+    const on = await post('/__double/on', JSON.stringify({ method: 'GET', path: '/bytes',
+      answer: [{ status: 201, bodyBase64: Buffer.from([0, 255]).toString('base64') }, { status: 404 }] }));
+    assert.equal(on.status, 200);
+    const bytes = await fetch(gw.url + '/bytes');
+    assert.equal(bytes.status, 201);
+    assert.deepEqual([...Buffer.from(await bytes.arrayBuffer())], [0, 255]);
+    assert.equal((await fetch(gw.url + '/bytes')).status, 404);
+    await post('/__double/verify', JSON.stringify({ key: '' }));
+    await fetch(gw.url + '/bytes');
+    const records = await (await fetch(gw.url + '/__double/requests')).json();
+    assert.equal(records.length, 6, 'control requests are not recorded');
+    assert.equal(records[0].url, '/api/v1/send?x=%2F');
+    assert.equal(records[0].query, 'x=%2F');
+    assert.equal(records[0].body, '{}');
+    assert.equal(records[5].signature, null);
+    await post('/__double/reset', '');
+    assert.equal(gw.requests.length, 0);
+    assert.equal((await fetch(gw.url + '/bytes')).status, 404, 'answers forgotten');
+  } finally {
+    await gw.close();
+  }
+});

@@ -55,3 +55,21 @@ test('searchMailJson answers every options text without throwing', (t) => {
     note: 'no local mail index yet \u2014 snapshots are saved from now on',
   });
 });
+
+test('searchMailJson refuses queries past their limits and searches a repeated word once', (t) => {
+  const dir = mailDir(t);
+  assert.equal(orvane.searchIndexRow(dir, '{"mid":"r1","ts":"2024-05-01","body":"the weekly digest"}'), 1);
+  const refused = (query) => JSON.parse(orvane.searchMailJson(dir, JSON.stringify({ query })));
+  assert.deepEqual(refused('x'.repeat(16 * 1024 + 1)), {
+    success: false, error_code: 'INVALID_OPTIONS',
+    error: 'query must be at most 16 KiB (16384 bytes), got 16385 bytes',
+  });
+  const words = Array.from({ length: 65 }, (_, i) => `word${i}`).join(' ');
+  assert.deepEqual(refused(words), {
+    success: false, error_code: 'INVALID_OPTIONS',
+    error: 'query must have at most 64 distinct words, got 65',
+  });
+  const once = orvane.searchMailJson(dir, '{"query":"digest"}');
+  assert.equal(JSON.parse(once).count, 1);
+  assert.equal(orvane.searchMailJson(dir, JSON.stringify({ query: 'digest '.repeat(2000) })), once);
+});

@@ -179,3 +179,33 @@ test('metaRelPath', () => {
   assert.equal(orvane.metaRelPath('   '), null);
   throwsInvalidArg(() => orvane.metaRelPath());
 });
+
+test('a FIFO or a link to /dev/zero where the store reads answers at once', () => {
+  const { execFileSync } = require('node:child_process');
+  for (const kind of ['fifo', 'zero']) {
+    const home = tempHome();
+    const place = (p) => {
+      fs.mkdirSync(path.dirname(p), { recursive: true });
+      if (kind === 'fifo') execFileSync('mkfifo', [p]);
+      else fs.symlinkSync('/dev/zero', p);
+    };
+    const binding = orvane.bindingPath(home, 's', 'a@b');
+    place(binding);
+    throwsFailure(() => orvane.readBindingJson(home, 's', 'a@b'),
+      `${binding}: Invalid argument (os error 22)`);
+    assert.equal(orvane.scanBindingsJson(home, ''), '[]');
+    const pointer = path.join(home, 'profile', '.pelquorix');
+    place(pointer);
+    assert.equal(orvane.pointerReadJson(pointer), null);
+    place(orvane.boardCredsPath(home, 's', 'a@b'));
+    assert.equal(orvane.boardCredentialToken(home, 's', 'a@b', 'b1'), null);
+    orvane.boardUpsertCredential(home, 's', 'a@b', 'b1', 'https://gw', 't1');
+    assert.equal(orvane.boardCredentialToken(home, 's', 'a@b', 'b1'), 't1');
+    const source = path.join(home, 'source');
+    place(source);
+    const mail = path.join(home, 'mail');
+    throwsFailure(() => orvane.attachmentCopyFrom(mail, '202405', 'm', 'f', source),
+      `${source}: Invalid argument (os error 22)`);
+    assert.equal(fs.existsSync(mail), false);
+  }
+});

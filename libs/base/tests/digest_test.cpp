@@ -29,4 +29,26 @@ TEST(Digest, HexIsZeroPadded) {
     EXPECT_EQ(hex(std::string_view()), "");
 }
 
+TEST(Digest, SipHashVectors) {
+    SipKey key{};
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<uint8_t>(i);
+    // The reference vectors of SipHash-2-4 (key 00..0f, messages 00..n-1),
+    // read as little-endian numbers: they pin the byte order of the result.
+    EXPECT_EQ(siphash(key, "", 2, 4), 0x726fdb47dd0e0e31ULL);
+    EXPECT_EQ(siphash(key, std::string_view("\x00", 1), 2, 4), 0x74f839c593dc67fdULL);
+    // The rounds matter: 1-3 is another function of the same input.
+    EXPECT_NE(siphash(key, ""), siphash(key, "", 2, 4));
+    SipKey other = key;
+    other[0] ^= 1;
+    EXPECT_NE(siphash(key, "abc"), siphash(other, "abc"));
+}
+
+TEST(Digest, RandomBytesDiffer) {
+    EXPECT_EQ(random_bytes(0), "");
+    EXPECT_EQ(random_bytes(16).size(), 16u);
+    EXPECT_NE(random_bytes(16), random_bytes(16));
+    EXPECT_NE(random_sip_key(), random_sip_key());
+}
+
 }  // namespace

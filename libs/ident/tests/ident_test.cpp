@@ -43,6 +43,32 @@ TEST(AnchorHeader, FirstNonBlankPairPerAddress) {
               std::string("alice@example.com;") + std::string(kAliceAnchor) + ",b@x;" + b_id);
 }
 
+TEST(AnchorHeader, ManyAddressesKeepTheFirstNonBlankPairOfEach) {
+    // A host with many bindings: each address given twice, every third one
+    // first with a blank anchor, so its entry comes from the second pass.
+    constexpr int kAddresses = 100000;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.reserve(2 * kAddresses);
+    std::string first_pass, second_pass;
+    auto append = [](std::string& out, const std::string& email, const std::string& anchor) {
+        if (!out.empty()) out += ",";
+        out += email + ";" + anchor_id(email, anchor);
+    };
+    for (int i = 0; i < kAddresses; ++i) {
+        const std::string email = "user" + std::to_string(i) + "@x";
+        const bool blank = i % 3 == 0;
+        pairs.emplace_back("User" + std::to_string(i) + "@X",
+                           blank ? " " : "a" + std::to_string(i));
+        if (!blank) append(first_pass, email, "a" + std::to_string(i));
+    }
+    for (int i = 0; i < kAddresses; ++i) {
+        const std::string email = "user" + std::to_string(i) + "@x";
+        pairs.emplace_back(email, "b" + std::to_string(i));
+        if (i % 3 == 0) append(second_pass, email, "b" + std::to_string(i));
+    }
+    EXPECT_EQ(anchor_header(pairs), first_pass + "," + second_pass);
+}
+
 TEST(FirstRef, ByKind) {
     struct Case {
         std::string_view json, ref;

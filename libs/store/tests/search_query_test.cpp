@@ -1,6 +1,7 @@
 // Mail search over the index: the options, the checks, the choice of query,
 // ordering and limits, literal matching and the "no index yet" note.
 
+#include "base/text.hpp"
 #include "search_fixture.hpp"
 
 namespace store_test {
@@ -338,6 +339,101 @@ TEST_F(SearchWrites, RecipientsThatAreNoArrayOfStringsGiveAnEmptyList) {
     EXPECT_EQ(r["results"][0]["to"], Json::array({"x@y", "z@w"}));
     for (int i = 1; i < 4; ++i)
         EXPECT_EQ(r["results"][i]["to"], Json::array()) << i;
+}
+
+// `word` and a blank, `times` times.
+std::string repeated(const std::string& word, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out += word + " ";
+    return out;
+}
+
+// `count` distinct safe words: w0a, w1a, ...
+std::string distinct_words(size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out += "w" + std::to_string(i) + "a ";
+    return out;
+}
+
+TEST_F(SearchWrites, QueriesPastTheirLimitsAreRefusedNamingTheLimit) {
+    write("m", "subject", "body");
+    struct Case {
+        std::string query;
+        const char* error;  // nullptr: answered with hits
+    };
+    const Case cases[] = {
+        {std::string(16 * 1024, 'x'), nullptr},
+        {std::string(16 * 1024 + 1, 'x'),
+         "query must be at most 16 KiB (16384 bytes), got 16385 bytes"},
+        {std::string(1024 * 1024, ' '),
+         "query must be at most 16 KiB (16384 bytes), got 1048576 bytes"},
+        {distinct_words(64), nullptr},
+        {distinct_words(65), "query must have at most 64 distinct words, got 65"},
+        // Repeats count once, also when they differ only in letter case.
+        {repeated("body", 3000), nullptr},
+        {distinct_words(64) + "W0A W1A", nullptr},
+    };
+    for (const auto& c : cases) {
+        const Json r = reply(mail_dir(), Json{{"query", c.query}}.dump());
+        if (c.error == nullptr) {
+            EXPECT_EQ(r["success"], true) << c.query.substr(0, 40);
+        } else {
+            EXPECT_EQ(
+                orvane_base::dump_compact(r),
+                orvane_base::dump_compact(Json{
+                    {"success", false}, {"error_code", "INVALID_OPTIONS"}, {"error", c.error}}))
+                << c.query.substr(0, 40);
+        }
+    }
+    // The limits are checked before the index is opened.
+    const fs::path fresh = dir / "fresh";
+    EXPECT_EQ(reply(fresh, Json{{"query", distinct_words(65)}}.dump())["error_code"],
+              "INVALID_OPTIONS");
+    EXPECT_FALSE(fs::exists(fresh));
+}
+
+TEST_F(SearchWrites, RepeatedWordsGiveTheResultOfEachWordOnce) {
+    // One large mail, as the repeated words once made slow.
+    std::string big = repeated("filler", 150000) + "the needle word, then " + repeated("tail", 10);
+    write("big", "large mail", big);
+    write("small", "needle in the subject", "short body");
+    write("both", "needle", "word");
+    for (const char* words : {"needle", "needle word", "word needle", "ne", "needle wo"}) {
+        const std::string once = search::search_json(mail_dir(), Json{{"query", words}}.dump());
+        std::string many;
+        for (int i = 0; i < 500; ++i)
+            many += std::string(words) + " " + orvane_base::to_upper(words) + " ";
+        EXPECT_EQ(search::search_json(mail_dir(), Json{{"query", many}}.dump()), once) << words;
+        EXPECT_EQ(reply(mail_dir(), Json{{"query", many}}.dump())["success"], true) << words;
+    }
+    EXPECT_EQ(search::keywords("b a B b A c"), (std::vector<std::string>{"b", "a", "c"}));
+}
+
+TEST(FindWord, FindsTheFirstPlaceLikeTheLibrarySearch) {
+    const std::string runs(5000, 'a');
+    const std::string long_word = std::string(40, 'a') + "b";
+    struct Case {
+        std::string text;
+        std::string word;
+    };
+    const Case cases[] = {
+        {"", "abc"},
+        {"abc", ""},
+        {"xxabcxxabc", "abc"},
+        {runs, std::string(2000, 'a') + "b"},
+        {runs + "b", std::string(2000, 'a') + "b"},
+        {runs + long_word + runs, long_word},
+        {"abababababababababababac" + runs, "abababababababababac"},
+        {"abababababababababababad", "abababababababababac"},
+        {long_word.substr(0, 20), long_word},
+        {"prefix " + long_word, long_word},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(search::find_word(c.text, c.word), c.text.find(c.word))
+            << c.text.size() << " " << c.word.size();
+    }
 }
 
 TEST_F(SearchWrites, ASearchTakesNoWriteLockOnACurrentIndex) {

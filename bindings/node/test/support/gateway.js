@@ -47,6 +47,11 @@
  *   gw.connections counts the TCP connections accepted.
  *   await gw.waitForRequests(n) resolves once n requests have arrived.
  *
+ * Signatures: startGateway({ verifyKey }) (or gw.verifyKey = key later) checks
+ *   the v1 signature of every request with Node's own HMAC and records the
+ *   verdict as record.signature: 'valid', 'invalid' or 'absent' (no
+ *   X-Api-Signature header); without a key it is undefined.
+ *
  * Frame helpers: pingFrame(text) is a comment frame; mailFrame(batches) is an
  * "event: mail" frame whose data is {"batches": batches}; batch(body,
  * deliveries) builds one batch; delivery(id, email, headers) one delivery.
@@ -55,8 +60,18 @@
  * C++ tests and benchmarks: serves the built-ins (over https with --tls), prints its URL as the first line on stdout and exits
  * when its standard input closes. Without --serve (as when the test runner
  * loads every file under test/) it does nothing.
+ *
+ * With startGateway({ control: true }) (always on as a program) the paths under
+ * /__double/ steer the double over HTTP and are never recorded:
+ *   POST /__double/on       {method, path, answer}: as gw.on; an answer (or each
+ *                           of an array) may give its body as bodyBase64
+ *   POST /__double/verify   {key}: as gw.verifyKey = key ("" turns it off)
+ *   GET  /__double/requests the records so far: [{method, url, path, query,
+ *                           headers, body (UTF-8 text), bodyBase64, signature}]
+ *   POST /__double/reset    forgets the records and the test's answers
  */
 
+const crypto = require('node:crypto');
 const http = require('node:http');
 const https = require('node:https');
 
@@ -118,6 +133,27 @@ function headerPairs(headers) {
   return Array.isArray(headers) ? [...headers] : Object.entries(headers);
 }
 
+const sha256Hex = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+
+// The v1 scheme: HMAC-SHA-256 keyed with the hex SHA-256 of the API key, over
+// the upper-cased method, the path as sent, the timestamp and the body hash.
+function signatureVerdict(record, key) {
+  const signature = record.header('X-Api-Signature');
+  if (signature === undefined) return 'absent';
+  const canonical = [record.method.toUpperCase(), record.url, record.header('X-Api-Timestamp') ?? '',
+    sha256Hex(record.body)].join('\n');
+  const want = crypto.createHmac('sha256', sha256Hex(key)).update(canonical).digest('hex');
+  return signature === want ? 'valid' : 'invalid';
+}
+
+function decodeAnswer(answer) {
+  if (answer && typeof answer === 'object' && typeof answer.bodyBase64 === 'string') {
+    const { bodyBase64, ...rest } = answer;
+    return { ...rest, body: Buffer.from(bodyBase64, 'base64') };
+  }
+  return answer;
+}
+
 function hasHeader(pairs, name) {
   return pairs.some(([n]) => n.toLowerCase() === name.toLowerCase());
 }
@@ -129,6 +165,7 @@ async function startGateway(options = {}) {
   const waiters = [];
   const timers = new Set();
   let closing = false;
+  let verifyKey = options.verifyKey;
 
   const sleep = (ms) =>
     new Promise((resolve) => {
@@ -217,6 +254,48 @@ async function startGateway(options = {}) {
     return undefined;
   }
 
+  function control(record, res) {
+    const reply = (status, value) => {
+      const body = Buffer.from(JSON.stringify(value));
+      res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': body.length });
+      res.end(body);
+    };
+    try {
+      const what = `${record.method} ${record.path}`;
+      if (what === 'POST /__double/on') {
+        const { method, path, answer } = record.json();
+        const decoded = Array.isArray(answer) ? answer.map(decodeAnswer) : decodeAnswer(answer);
+        if (Array.isArray(decoded)) routes.set(`${method} ${path}`, { answers: decoded, next: 0 });
+        else routes.set(`${method} ${path}`, decoded);
+        return reply(200, { ok: true });
+      }
+      if (what === 'POST /__double/verify') {
+        verifyKey = record.json().key || undefined;
+        return reply(200, { ok: true });
+      }
+      if (what === 'GET /__double/requests') {
+        return reply(200, requests.map((r) => ({
+          method: r.method,
+          url: r.url,
+          path: r.path,
+          query: r.query.toString(),
+          headers: r.headers,
+          body: r.text(),
+          bodyBase64: r.body.toString('base64'),
+          signature: r.signature ?? null,
+        })));
+      }
+      if (what === 'POST /__double/reset') {
+        requests.length = 0;
+        routes.clear();
+        return reply(200, { ok: true });
+      }
+      return reply(404, { error: 'no such control' });
+    } catch (err) {
+      return reply(400, { error: String(err && err.message) });
+    }
+  }
+
   function handle(req, res) {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
@@ -241,6 +320,11 @@ async function startGateway(options = {}) {
         text: () => body.toString('utf8'),
         json: () => JSON.parse(body.toString('utf8')),
       };
+      if (options.control && record.path.startsWith('/__double/')) {
+        control(record, res);
+        return;
+      }
+      if (verifyKey) record.signature = signatureVerdict(record, verifyKey);
       note(record);
       Promise.resolve(writeAnswer(req, res, answerFor(record), record)).catch(() => {
         req.socket.destroy();
@@ -277,6 +361,12 @@ async function startGateway(options = {}) {
     get connections() {
       return connections;
     },
+    get verifyKey() {
+      return verifyKey;
+    },
+    set verifyKey(key) {
+      verifyKey = key || undefined;
+    },
     on(method, path, answer) {
       if (Array.isArray(answer)) routes.set(`${method} ${path}`, { answers: answer, next: 0 });
       else routes.set(`${method} ${path}`, answer);
@@ -302,7 +392,7 @@ if (require.main === module && process.argv.includes('--serve')) {
   const fs = require('node:fs');
   const tls = at < 0 ? undefined
     : { key: fs.readFileSync(process.argv[at + 1]), cert: fs.readFileSync(process.argv[at + 2]) };
-  startGateway({ tls }).then((gw) => {
+  startGateway({ tls, control: true }).then((gw) => {
     process.stdout.write(`${gw.url}\n`);
     process.stdin.resume();
     process.stdin.on('end', () => gw.close().then(() => process.exit(0)));

@@ -1,0 +1,107 @@
+// Benchmark of the inputs that once took minutes: many anchor pairs, a query
+// of one word repeated thousands of times, a long keyword against a large
+// mail. Each figure stands beside its floor, the work any answer must do:
+// the anchor ids alone, the same search with the word once, one pass of the
+// library search over the text. Prints one JSON object. Usage: hostile.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "ident/ident.hpp"
+#include "store/search.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace search = orvane_store::search;
+using Clock = std::chrono::steady_clock;
+using orvane_base::Json;
+
+template <class F>
+double best_ms(int runs, F f) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        f();
+        best =
+            std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+Json figure(double ms, double floor_ms) {
+    return Json{{"ms", ms}, {"floor_ms", floor_ms}, {"ratio", floor_ms > 0 ? ms / floor_ms : 0}};
+}
+
+Json anchors() {
+    Json out = Json::object();
+    for (const int n : {1000, 10000, 100000}) {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (int i = 0; i < n; ++i)
+            pairs.emplace_back("User" + std::to_string(i) + "@x", "/ws/" + std::to_string(i));
+        size_t sink = 0;
+        const double floor_ms = best_ms(3, [&] {
+            for (const auto& [e, a] : pairs)
+                sink += orvane_ident::anchor_id(e, a).size();
+        });
+        const double ms = best_ms(3, [&] { sink += orvane_ident::anchor_header(pairs).size(); });
+        out[std::to_string(n) + "_pairs"] = figure(ms, floor_ms);
+        if (sink == 0) std::puts("");
+    }
+    return out;
+}
+
+Json searches(const fs::path& mail_dir) {
+    // One mail of about 1 MB whose words all start alike.
+    std::string body;
+    while (body.size() < 1000000)
+        body += "aaaaaaaab ";
+    body += "needle";
+    search::IndexRow row{"big", "inbound", "2024-05-01T10:00:00", "large", "a@b", "[]", body,
+                         "",    ""};
+    (void)search::index_row(mail_dir, row);
+    std::string repeated;
+    for (int i = 0; i < 1500; ++i)
+        repeated += "needle ";
+    const std::string once = Json{{"query", "needle"}}.dump();
+    const std::string many = Json{{"query", repeated}}.dump();
+    // A long keyword that almost matches everywhere in the text. The index
+    // query's cost grows with its length times the matches of its trigrams,
+    // so it runs once, at a quarter of the longest query.
+    const std::string long_word = std::string(4096, 'a');
+    const std::string long_query = Json{{"query", long_word}}.dump();
+    const std::string lower = orvane_base::to_lower(body);
+    size_t sink = 0;
+    Json out = Json::object();
+    const double once_ms = best_ms(3, [&] { sink += search::search_json(mail_dir, once).size(); });
+    out["repeated_word_1500_times"] =
+        figure(best_ms(3, [&] { sink += search::search_json(mail_dir, many).size(); }), once_ms);
+    out["long_keyword_snippet"] =
+        figure(best_ms(3, [&] { sink += search::snippet(body, {long_word}).size(); }),
+               best_ms(3, [&] { sink += lower.find('x'); }));
+    out["long_keyword_search"] = figure(
+        best_ms(1, [&] { sink += search::search_json(mail_dir, long_query).size(); }), once_ms);
+    if (sink == 0) std::puts("");
+    return out;
+}
+
+}  // namespace
+
+int main() {
+    std::string pattern = (fs::temp_directory_path() / "orvane-hostile-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return 1;
+    const fs::path work = pattern;
+    Json out{{"anchor_header", anchors()}, {"search", searches(work / "mail")}};
+    std::puts(out.dump(2).c_str());
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return 0;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// What the pull service keeps of an inbound mail in the local store: its
+// metadata record, its raw snapshot and its mail-index row, all in the address
+// directory of the configured identity; and later the thread edge of the
+// session the host chose. Nothing here reports a failure: a part that cannot
+// be written is left out and the delivery goes on.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "pull/config.hpp"
+
+namespace orvane_pull::service {
+
+// home/systems/<system_id as configured>/<dir_name(identity)>/mail.
+std::filesystem::path mail_dir(const ServiceConfig& config, const std::filesystem::path& home);
+
+// Records one inbound mail whose payload is complete, under message id `m`:
+// nothing for an empty id; the metadata record (skipped when the stored record
+// of that id is outbound, so that an echo of a sent mail keeps the session
+// recorded for it); then, unless the binding turns raw snapshots off, the
+// snapshot (pretty JSON of the payload as the host receives it) and, only
+// when the snapshot was written, its index row.
+void record_inbound(const ServiceConfig& config, const std::filesystem::path& home,
+                    const orvane_base::Json& payload, std::string_view m);
+
+// False only when the identity's binding says "save_raw_snapshots" is false,
+// "0", "off" or "no" (trimmed, any ASCII case, JSON false and 0 included); a
+// binding that is missing or cannot be read keeps snapshots on.
+bool save_raw_snapshots(const ServiceConfig& config, const std::filesystem::path& home);
+
+// The recipients column of the index row: a string as a one-element array, an
+// array as its own compact text, anything else "".
+std::string normalise_to(const orvane_base::Json& value);
+
+// The "text" strings of the payload's "attachments_md" twins, joined by "\n".
+std::string attachment_text(const orvane_base::Json& payload);
+
+}  // namespace orvane_pull::service

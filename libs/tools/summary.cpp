@@ -1,0 +1,134 @@
+#include "tools/summary.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "base/text.hpp"
+#include "store/error.hpp"
+#include "store/meta.hpp"
+#include "store/store.hpp"
+
+namespace orvane_tools::summary {
+
+namespace fs = std::filesystem;
+using orvane_base::trim;
+
+namespace {
+
+// Unicode scalar values: every byte that does not continue a UTF-8 sequence.
+size_t scalar_count(std::string_view text) {
+    size_t n = 0;
+    for (const char ch : text)
+        n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    return n;
+}
+
+Json failure(std::string error) {
+    return Json::object({{"success", false}, {"error", std::move(error)}});
+}
+
+Json refusal(std::string_view code) {
+    return Json::object({{"success", false}, {"error_code", code}});
+}
+
+}  // namespace
+
+Places Places::of_address(const fs::path& address_dir) {
+    return Places{address_dir, orvane_store::Store::at(address_dir).mail_dir()};
+}
+
+std::string thread_id_of(const fs::path& meta_dir, std::string_view message_id) {
+    const std::string_view id = trim(message_id);
+    if (id.empty()) return {};
+    std::optional<std::string> stored;
+    if (const auto record = orvane_store::meta::read(meta_dir, id)) {
+        if (const std::string* text = orvane_base::string_member(*record, "thread_id"))
+            stored = *text;
+    }
+    return orvane_store::meta::thread_id_of(stored, id);
+}
+
+std::optional<fs::path> thread_path(const fs::path& mail_dir, std::string_view thread_id) {
+    const auto rel = orvane_store::meta::thread_rel_path(thread_id);
+    if (!rel) return std::nullopt;
+    return mail_dir / *rel;
+}
+
+std::optional<Json> thread_file(const fs::path& mail_dir, std::string_view thread_id) {
+    const auto path = thread_path(mail_dir, thread_id);
+    if (!path) return std::nullopt;
+    return orvane_store::read_json(*path);
+}
+
+Json read_envelope(std::string_view thread_id, const std::optional<Json>& file) {
+    if (thread_id.empty()) {
+        return Json::object(
+            {{"success", true}, {"thread_id", ""}, {"summary", ""}, {"found", false}});
+    }
+    const std::string* summary = file ? orvane_base::string_member(*file, "summary") : nullptr;
+    return Json::object({{"success", true},
+                         {"thread_id", thread_id},
+                         {"summary", summary ? *summary : std::string()},
+                         {"found", true}});
+}
+
+std::expected<SummaryWrite, Json> validate_write(std::string_view message_id, const Json& summary,
+                                                 std::string_view thread_id, std::string_view now) {
+    if (trim(message_id).empty()) return std::unexpected(refusal("MESSAGE_ID_REQUIRED"));
+    if (!summary.is_string()) return std::unexpected(refusal("SUMMARY_MUST_BE_STRING"));
+    const std::string& text = summary.get_ref<const std::string&>();
+    // Length before blankness: 2001 blanks are too long, not a deletion.
+    if (scalar_count(text) > kMaxLength) {
+        Json out = refusal("SUMMARY_TOO_LONG");
+        out["max_length"] = kMaxLength;
+        return std::unexpected(std::move(out));
+    }
+    if (trim(text).empty()) return Delete{std::string(thread_id)};
+    return Store{std::string(thread_id), text, std::string(now)};
+}
+
+Json read(const Places& places, std::string_view message_id) {
+    const std::string thread_id = thread_id_of(places.meta_dir, message_id);
+    return read_envelope(thread_id, thread_file(places.mail_dir, thread_id));
+}
+
+Json write(const Places& places, std::string_view message_id, const Json& summary,
+           std::string_view now) {
+    const std::string thread_id = thread_id_of(places.meta_dir, message_id);
+    auto intent = validate_write(message_id, summary, thread_id, now);
+    if (!intent) return std::move(intent.error());
+    if (const Delete* del = std::get_if<Delete>(&*intent)) {
+        const auto path = thread_path(places.mail_dir, del->thread_id);
+        if (path) {
+            // Success means the file is gone: a missing one already is, a
+            // removal that failed leaves the summary in place and says so.
+            std::error_code ec;
+            fs::remove(*path, ec);
+            if (ec && ec != std::errc::no_such_file_or_directory) {
+                return failure("Failed to delete summary: " +
+                               orvane_store::StoreError::io(ec.value(), *path).display());
+            }
+        }
+        return Json::object({{"success", true}});
+    }
+    Store& store = std::get<Store>(*intent);
+    const auto path = thread_path(places.mail_dir, store.thread_id);
+    if (!path) return failure("Failed to store summary: no thread path");
+    const Json file = Json::object({{"success", true},
+                                    {"thread_id", std::move(store.thread_id)},
+                                    {"summary", std::move(store.summary)},
+                                    {"updated_at", std::move(store.updated_at)}});
+    auto written = orvane_store::privately::write_text(*path, orvane_base::dump_pretty(file));
+    if (!written) return failure("Failed to store summary: " + written.error().display());
+    return Json::object({{"success", true}});
+}
+
+bool has_summary(const Places& places, std::string_view message_id) {
+    const std::string thread_id = thread_id_of(places.meta_dir, message_id);
+    const auto file = thread_file(places.mail_dir, thread_id);
+    const std::string* text = file ? orvane_base::string_member(*file, "summary") : nullptr;
+    return text != nullptr && !trim(*text).empty();
+}
+
+}  // namespace orvane_tools::summary

@@ -1,0 +1,137 @@
+#include "tools/summary.hpp"
+
+#include "mail_fixture.hpp"
+#include "preprocess/thread.hpp"
+#include "store/meta.hpp"
+
+namespace {
+
+using namespace orvane_tools::summary;
+using orvane_base::dump_compact;
+using orvane_base::Json;
+namespace fs = std::filesystem;
+
+class Summaries : public tools_test::MailDir {
+  protected:
+    Places places() const { return Places::of_address(address_dir); }
+    std::string read_text(std::string_view id) const { return dump_compact(read(places(), id)); }
+    std::string write_text(std::string_view id, const Json& summary) const {
+        return dump_compact(write(places(), id, summary, "2026-03-05T07:04:09"));
+    }
+    // A metadata record naming `thread` as the thread of `id`, as the store writes it.
+    void record(std::string_view id, std::string_view thread) const {
+        orvane_store::meta::write(
+            address_dir, orvane_store::meta::local_meta_payload(id, Json(std::string(thread)),
+                                                                "me@x.com", "inbound", "t"));
+    }
+};
+
+TEST_F(Summaries, ReadOfUnknownAndBlankIds) {
+    EXPECT_EQ(read_text(" <new@x> "),
+              R"({"success":true,"thread_id":"<new@x>","summary":"","found":true})");
+    EXPECT_EQ(read_text("   "), R"({"success":true,"thread_id":"","summary":"","found":false})");
+    EXPECT_EQ(read_text(""), R"({"success":true,"thread_id":"","summary":"","found":false})");
+}
+
+TEST_F(Summaries, WriteThenReadThroughAnyMessageOfTheThread) {
+    record("<m1@x>", "<root@x>");
+    record("<m2@x>", "<root@x> <m1@x>");
+    EXPECT_EQ(write_text("<m1@x>", "  gist  "), R"({"success":true})");
+    EXPECT_EQ(read_text("<m2@x>"),
+              R"({"success":true,"thread_id":"<root@x>","summary":"  gist  ","found":true})");
+    // The file lives in the mail directory, keyed by the thread, in key order.
+    const fs::path file = mail_dir / "threads/ro/root_x.json";
+    EXPECT_EQ(slurp(file),
+              "{\n  \"success\": true,\n  \"thread_id\": \"<root@x>\",\n  \"summary\": \"  gist  "
+              "\",\n  \"updated_at\": \"2026-03-05T07:04:09\"\n}");
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(mode_of(file.parent_path()), 0700u);
+    EXPECT_FALSE(fs::exists(address_dir / "threads"));
+    EXPECT_TRUE(has_summary(places(), "<m2@x>"));
+}
+
+TEST_F(Summaries, RefusalsWriteNothing) {
+    const std::string too_long(kMaxLength + 1, ' ');
+    const std::pair<Json, std::string> cases[] = {
+        {5, R"({"success":false,"error_code":"SUMMARY_MUST_BE_STRING"})"},
+        {nullptr, R"({"success":false,"error_code":"SUMMARY_MUST_BE_STRING"})"},
+        {Json::object({{"s", "x"}}), R"({"success":false,"error_code":"SUMMARY_MUST_BE_STRING"})"},
+        {too_long, R"({"success":false,"error_code":"SUMMARY_TOO_LONG","max_length":2000})"},
+    };
+    for (const auto& [summary, want] : cases)
+        EXPECT_EQ(write_text("<m@x>", summary), want) << summary.dump();
+    EXPECT_EQ(write_text("  ", "x"), R"({"success":false,"error_code":"MESSAGE_ID_REQUIRED"})");
+    EXPECT_EQ(write_text("  ", 5), R"({"success":false,"error_code":"MESSAGE_ID_REQUIRED"})");
+    EXPECT_FALSE(fs::exists(mail_dir / "threads"));
+}
+
+TEST_F(Summaries, LengthCountsCharactersNotBytes) {
+    std::string at_limit;
+    for (size_t i = 0; i < kMaxLength; ++i)
+        at_limit += "\xc3\xa9";  // é, two bytes
+    EXPECT_EQ(write_text("<m@x>", at_limit), R"({"success":true})");
+    EXPECT_EQ(write_text("<m@x>", at_limit + "\xc3\xa9"),
+              R"({"success":false,"error_code":"SUMMARY_TOO_LONG","max_length":2000})");
+    EXPECT_EQ(dump_compact(read(places(), "<m@x>")["summary"]), dump_compact(Json(at_limit)));
+}
+
+TEST_F(Summaries, BlankSummaryDeletes) {
+    EXPECT_EQ(write_text("<m@x>", "one"), R"({"success":true})");
+    const fs::path file = mail_dir / "threads/m_/m_x.json";
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(write_text("<m@x>", " \n "), R"({"success":true})");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(write_text("<m@x>", ""), R"({"success":true})");  // nothing there: still gone
+    EXPECT_FALSE(has_summary(places(), "<m@x>"));
+}
+
+TEST_F(Summaries, FailedDeleteIsAFailure) {
+    // A removal that cannot happen (here: a directory full of files where the
+    // summary file goes) leaves the thing in place and says so.
+    const fs::path file = mail_dir / "threads/m_/m_x.json";
+    put(file / "inside", "x");
+    const Json reply = write(places(), "<m@x>", "", "t");
+    EXPECT_EQ(reply["success"], false);
+    EXPECT_TRUE(reply["error"].get<std::string>().starts_with(
+        "Failed to delete summary: " + file.string() + ": "))
+        << reply.dump();
+    EXPECT_TRUE(fs::exists(file / "inside"));
+}
+
+TEST_F(Summaries, IdWithoutPath) {
+    EXPECT_EQ(write_text("<>", "x"),
+              R"({"success":false,"error":"Failed to store summary: no thread path"})");
+    EXPECT_EQ(write_text("<>", " "), R"({"success":true})");
+    EXPECT_EQ(read_text("<>"), R"({"success":true,"thread_id":"<>","summary":"","found":true})");
+}
+
+TEST_F(Summaries, FailedStoreNamesThePath) {
+    put(mail_dir / "threads", "a file where the directory goes");
+    const Json reply = write(places(), "<m@x>", "x", "t");
+    EXPECT_EQ(reply["success"], false);
+    EXPECT_TRUE(reply["error"].get<std::string>().starts_with("Failed to store summary: "))
+        << reply.dump();
+}
+
+TEST_F(Summaries, UnreadableOrOddFilesReadAsEmpty) {
+    const std::pair<std::string, std::string> files[] = {
+        {"not json", "{summary"}, {"number", R"({"summary":5})"}, {"array", R"(["summary"])"}};
+    for (const auto& [what, bytes] : files) {
+        put(mail_dir / "threads/t_/t_x.json", bytes);
+        EXPECT_EQ(read_text("<t@x>"),
+                  R"({"success":true,"thread_id":"<t@x>","summary":"","found":true})")
+            << what;
+    }
+}
+
+TEST_F(Summaries, SetSummaryReachesTheNextInboundMailOfTheThread) {
+    // The first mail of a thread, recorded as the inbound side records it.
+    record("<first@peer>", "");
+    EXPECT_EQ(write_text("<first@peer>", "Waiting for the invoice"), R"({"success":true})");
+    // The next mail of that thread names the first in its references.
+    Json next = {{"message_id", "<second@peer>"}, {"references", "<first@peer>"}};
+    ASSERT_TRUE(orvane_preprocess::thread::preload(next, mail_dir));
+    EXPECT_EQ(next["thread_summary"], "Waiting for the invoice");
+}
+
+}  // namespace
