@@ -114,7 +114,7 @@ std::expected<void, HttpError> check_request(std::string_view url, const Headers
         curl_url_set(parsed, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK;
     curl_url_cleanup(parsed);
     if (!well_formed) {
-        return std::unexpected(client_error(curl_easy_strerror(CURLE_URL_MALFORMAT)));
+        return std::unexpected(refusal(curl_easy_strerror(CURLE_URL_MALFORMAT)));
     }
     for (const auto& [name, value] : headers) {
         // The value is not echoed: it may carry a signature or a token.
