@@ -94,6 +94,10 @@ test('two attachments: the multipart bytes, the send body and the files left beh
     }
 
     const [s] = sends(gw);
+    // The client's lines, the signed headers, then the sender's Content-Type.
+    assert.deepEqual(s.headers.map(([name]) => name).filter((n) => n !== 'Host'), [
+      'X-Orvane-Client', 'Accept', 'Accept', 'X-Api-Identity', 'X-Api-Timestamp',
+      'X-Api-Signature', 'Content-Type', 'Content-Length']);
     assert.equal(s.header('Content-Type'), 'application/json');
     const id = reply.message_id;
     assert.match(id, /^<[0-9a-f]{32}@x\.com>$/);
