@@ -1,5 +1,8 @@
 #include "tools/lifecycle.hpp"
 
+#include <sys/stat.h>
+
+#include <cctype>
 #include <thread>
 #include <vector>
 
@@ -387,6 +390,19 @@ TEST_F(Lifecycle, PlantedAndBrokenBindingFiles) {
     spit(binding_path("s2", "d_x.io"), "[1,2");
     EXPECT_EQ(run("unbind", "c@x.io").value["reason"], "not-bound");
     EXPECT_EQ(run("bind", "d@x.io").value["reason"], "not-bound");
+    // A FIFO where a binding, an archive or the pointer belongs is never waited on.
+    for (const fs::path& fifo :
+         {binding_path("s1", "f_x.io"),
+          fs::path(binding_path("s2", "f_x.io").string() + ".unbound"), profile / ".pelquorix"}) {
+        fs::create_directories(fifo.parent_path());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    }
+    EXPECT_EQ(run("pause", "f@x.io").value["reason"], "not-bound");
+    EXPECT_EQ(run("bind", "f@x.io").value["reason"], "not-bound");
+    plant(binding_path("s3", "f_x.io"), {{"email", "f@x.io"}, {"api_key", "k"}});
+    const Outcome unbound = run("unbind", "f@x.io");
+    EXPECT_EQ(unbound.value["reason"], "archived");
+    EXPECT_EQ(unbound.value["pointer_cleared"], false);
     host.address_model = "single";
     EXPECT_EQ(run("bind", "e@x.io", "c", "http://gw").value["existing_emails"], (Json{"b@x.io"}));
 }
