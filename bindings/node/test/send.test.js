@@ -94,6 +94,10 @@ test('two attachments: the multipart bytes, the send body and the files left beh
     }
 
     const [s] = sends(gw);
+    // The client's lines, the signed headers, then the sender's Content-Type.
+    assert.deepEqual(s.headers.map(([name]) => name).filter((n) => n !== 'Host'), [
+      'X-Orvane-Client', 'Accept', 'Accept', 'X-Api-Identity', 'X-Api-Timestamp',
+      'X-Api-Signature', 'Content-Type', 'Content-Length']);
     assert.equal(s.header('Content-Type'), 'application/json');
     const id = reply.message_id;
     assert.match(id, /^<[0-9a-f]{32}@x\.com>$/);
@@ -337,3 +341,18 @@ test('arguments of the wrong type throw before a Promise is made', () => {
   throwsInvalidArg(() => orvane.toolSendMail(...args));
   throwsInvalidArg(() => orvane.toolSendMail(...args, '5'));
 });
+
+test('a connection reset while an upload is still being sent is that upload\'s failure', () =>
+  withGateway(async (gw) => {
+    const p = place();
+    fs.writeFileSync(path.join(p.ws, 'big.bin'), Buffer.alloc(8 << 20, 7));
+    fs.writeFileSync(path.join(p.ws, 'small.txt'), 'small');
+    gw.on('POST', '/api/v1/upload', [{ drop: 'mid-request' }, { status: 201, json: { id: 's' } }]);
+    const reply = await sendMail(gw, p, { attachments: '["big.bin", "small.txt"]' });
+    const [cut] = uploads(gw);
+    assert.equal(cut.cut, true);
+    assert.ok(cut.body.length < 8 << 20, 'the body was still arriving');
+    assert.equal(reply.success, true);
+    assert.deepEqual(reply.attachment_errors, ['Upload failed for big.bin: HTTP 0']);
+    assert.deepEqual(sends(gw)[0].json().attachments, [{ id: 's' }]);
+  }));
