@@ -176,6 +176,14 @@ test('no answer is retryable; a URL the client refuses is not, and nothing is se
       assert.equal(out.value.retryable, false);
       assert.equal(out.value.status, 0);
     }
+    // A header the client refuses: the agent-system id with a line break inside.
+    const gw2 = await startGateway();
+    out = await call({ code: 'C', gateway_url: gw2.url, home: dir, agent_system_id: 'as\nid' });
+    await gw2.close();
+    assert.equal(out.value.error,
+      'invalid value of HTTP header "X-Agent-System-Id": it holds CR, LF, NUL or another control');
+    assert.equal(out.value.retryable, false);
+    assert.equal(gw2.requests.length, 0);
     assert.deepEqual(fs.readdirSync(dir), []);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
