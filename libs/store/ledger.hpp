@@ -8,7 +8,9 @@
 namespace orvane_store::ledger {
 
 // Appends `bytes` (open for appending, created 0600 when missing, an existing
-// file's mode kept), then syncs the file's data. Returns 0 or the error number.
+// file's mode kept), then syncs the file's data, and the directory too when
+// this append made the file. Anything but a regular file at the path is
+// refused at once (EINVAL; ENXIO for a FIFO). Returns 0 or the error number.
 int append_private(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace orvane_store::ledger

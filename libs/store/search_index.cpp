@@ -274,8 +274,9 @@ std::expected<sqlite::Connection, StoreError> open_index(const std::filesystem::
     }
     // SQLite would create the file 0644, and gives its WAL and shared-memory
     // files the mode of the database file: made 0600 first, all three hold
-    // mail privately. A failure here is left to SQLite's open to report.
-    (void)ensure_private_file(path);
+    // mail privately. What is no regular file (a FIFO would hang SQLite's
+    // first read) fails the open here.
+    if (auto file = ensure_private_file(path); !file) return std::unexpected(file.error());
     auto db = sqlite::Connection::open(path.native());
     if (!db) return std::unexpected(StoreError::sqlite(path, db.error().text));
     db->busy_timeout(kBusyTimeoutMs);

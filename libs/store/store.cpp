@@ -1,5 +1,5 @@
-// Every system call through which the store touches a file lives here, so
-// that a reader sees each place the store meets the disk.
+// Every place the store meets the disk for its own files lives here; the
+// system calls themselves go through the file layer (store/file_layer.hpp).
 
 #include "store/store.hpp"
 
@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
 #include "base/digest.hpp"
 #include "base/text.hpp"
+#include "store/file_layer.hpp"
 #include "store/ledger.hpp"
 
 namespace orvane_store {
@@ -32,7 +34,7 @@ class Fd {
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) file_layer().close(fd_);
     }
     int get() const { return fd_; }
     // Gives up ownership without closing.
@@ -41,7 +43,7 @@ class Fd {
     int close() {
         const int fd = fd_;
         fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
+        return file_layer().close(fd) == 0 ? 0 : errno;
     }
 
   private:
@@ -51,7 +53,7 @@ class Fd {
 // 0, or the error number of the first failed write.
 int write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t n = file_layer().write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -80,6 +82,24 @@ std::string_view short_extension(std::string_view name) {
     return ext.size() <= 16 ? ext : std::string_view{};
 }
 
+// The directory holding `path` ("." for a bare name).
+fs::path parent_of(const fs::path& path) {
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+// Syncs a directory, so that the entries made or replaced in it last through
+// a power loss: a new name or a rename lives in its directory, which the
+// file's own sync does not write. 0 or the error number.
+int sync_dir(const fs::path& dir) {
+    const int fd = file_layer().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    Fd opened(fd);
+    // A file system that cannot sync a directory at all says so with EINVAL;
+    // nothing better can be done there, so the write stands.
+    if (file_layer().fsync(opened.get()) != 0 && errno != EINVAL) return errno;
+    return opened.close();
+}
+
 struct Opened {
     int fd;
     off_t size;
@@ -89,11 +109,11 @@ struct Opened {
 // for a FIFO's writer; what is not a regular file is closed unread.
 std::expected<Opened, int> open_regular(const fs::path& path) {
     if (has_nul(path)) return std::unexpected(EINVAL);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = file_layer().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(errno);
     Fd file(fd);
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return std::unexpected(errno);
+    if (file_layer().fstat(file.get(), &st) != 0) return std::unexpected(errno);
     if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
     if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
     return Opened{file.release(), st.st_size};
@@ -119,7 +139,8 @@ std::expected<void, StoreError> write_private_with(const fs::path& target, Fill 
         temp = temp_sibling(target);
         // Exclusive and without following links: whatever already stands at
         // the name (a leftover, or a planted link) is never written through.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = file_layer().open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               0600);
         if (fd >= 0 || errno != EEXIST) break;
     }
     if (fd < 0) return std::unexpected(StoreError::io(errno, temp));
@@ -127,13 +148,13 @@ std::expected<void, StoreError> write_private_with(const fs::path& target, Fill 
     if (auto filled = fill(file.get(), temp); !filled) {
         if (filled.error().remove_temp) {
             file.close();
-            ::unlink(temp.c_str());
+            file_layer().unlink(temp.c_str());
         }
         return std::unexpected(std::move(filled.error().error));
     }
     // The data must be on disk before the rename makes it the target, or a
     // crash could leave an empty file under the target's name.
-    if (::fsync(file.get()) != 0) return std::unexpected(StoreError::io(errno, temp));
+    if (file_layer().fsync(file.get()) != 0) return std::unexpected(StoreError::io(errno, temp));
     if (const int err = file.close(); err != 0) return std::unexpected(StoreError::io(err, temp));
     return finish(std::move(temp), target);
 }
@@ -173,26 +194,37 @@ std::expected<void, StoreError> create_private_dirs(const fs::path& dir) {
     for (const auto& part : dir) {
         so_far /= part;
         if (part.empty() || part == "/") continue;
-        if (::stat(so_far.c_str(), &st) == 0) continue;
-        if (::mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (file_layer().stat(so_far.c_str(), &st) == 0) continue;
+        if (file_layer().mkdir(so_far.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
             return std::unexpected(StoreError::io(errno, dir));
         }
+        // A directory made here is an entry of its parent: synced into it, so
+        // that files written below it later cannot outlive it after a crash.
+        if (const int err = sync_dir(parent_of(so_far)); err != 0) {
+            return std::unexpected(StoreError::io(err, dir));
+        }
     }
-    if (::stat(dir.c_str(), &st) != 0) return std::unexpected(StoreError::io(errno, dir));
+    if (file_layer().stat(dir.c_str(), &st) != 0)
+        return std::unexpected(StoreError::io(errno, dir));
     if (!S_ISDIR(st.st_mode)) return std::unexpected(StoreError::io(ENOTDIR, dir));
-    if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(StoreError::io(errno, dir));
+    if (file_layer().chmod(dir.c_str(), 0700) != 0)
+        return std::unexpected(StoreError::io(errno, dir));
     return {};
 }
 
 std::expected<void, StoreError> ensure_private_file(const fs::path& file) {
     if (has_nul(file)) return std::unexpected(StoreError::io(EINVAL, file));
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd =
+        file_layer().open(file.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(StoreError::io(errno, file));
     Fd opened(fd);
     struct stat st {};
-    if (::fstat(opened.get(), &st) != 0) return std::unexpected(StoreError::io(errno, file));
-    if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 &&
-        ::fchmod(opened.get(), st.st_mode & 07700) != 0) {
+    if (file_layer().fstat(opened.get(), &st) != 0)
+        return std::unexpected(StoreError::io(errno, file));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(StoreError::io(EISDIR, file));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(StoreError::io(EINVAL, file));
+    if ((st.st_mode & 077) != 0 && file_layer().fchmod(opened.get(), st.st_mode & 07700) != 0) {
         return std::unexpected(StoreError::io(errno, file));
     }
     return {};
@@ -224,11 +256,18 @@ std::expected<void, StoreError> write_private(const fs::path& target, std::strin
 std::expected<void, StoreError> finish(fs::path temp, const fs::path& target) {
     // Not even the removal may run on a path a NUL would cut short.
     if (has_nul(target) || has_nul(temp)) return std::unexpected(StoreError::io(EINVAL, target));
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    if (file_layer().rename(temp.c_str(), target.c_str()) != 0) {
         const int err = errno;
-        ::unlink(temp.c_str());
+        file_layer().unlink(temp.c_str());
         return std::unexpected(StoreError::io(err, target));
     }
+    // A write that returned success must survive a power loss: the pull
+    // service acknowledges mail to the gateway, which then deletes it, on the
+    // strength of these writes. The rename is only durable once its directory
+    // is synced. A failed sync is reported, naming the directory, although the
+    // new file already stands: the caller must not count it as kept.
+    const fs::path dir = parent_of(target);
+    if (const int err = sync_dir(dir); err != 0) return std::unexpected(StoreError::io(err, dir));
     return {};
 }
 
@@ -258,7 +297,7 @@ std::expected<fs::path, StoreError> copy_file(const fs::path& source, const fs::
     auto copied = write_private_with(target, [&](int to, const fs::path& temp) -> Written {
         char buf[65536];
         for (;;) {
-            const ssize_t n = ::read(from.get(), buf, sizeof buf);
+            const ssize_t n = file_layer().read(from.get(), buf, sizeof buf);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return std::unexpected(Unwritten{StoreError::io(errno, source), true});
@@ -290,10 +329,12 @@ std::expected<std::string, int> read_whole(const fs::path& path, std::size_t max
     Fd file(opened->fd);
     if (static_cast<uint64_t>(opened->size) > max_bytes) return std::unexpected(EFBIG);
     std::string out;
-    out.reserve(static_cast<size_t>(opened->size));
+    // Reserved up to a bound: an unbounded read of a huge file grows as it
+    // goes instead of asking for all of it at once.
+    out.reserve(std::min(static_cast<size_t>(opened->size), kSmallFileMax));
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(file.get(), buf, sizeof buf);
+        const ssize_t n = file_layer().read(file.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(errno);
@@ -347,15 +388,35 @@ namespace ledger {
 
 int append_private(const fs::path& path, std::string_view bytes) {
     if (has_nul(path)) return EINVAL;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Opened without waiting: a FIFO in the ledger's place must not hang the
+    // append (it is refused below, as anything but a regular file is).
+    constexpr int kAppend = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC;
+    bool created = false;
+    int fd = file_layer().open(path.c_str(), kAppend, 0);
+    if (fd < 0 && errno == ENOENT) {
+        // Created exclusively, to know whether this append made the file.
+        fd = file_layer().open(path.c_str(), kAppend | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            created = true;
+        } else if (errno == EEXIST) {
+            fd = file_layer().open(path.c_str(), kAppend, 0);
+        }
+    }
     if (fd < 0) return errno;
     Fd file(fd);
+    struct stat st {};
+    if (file_layer().fstat(file.get(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
     int err = write_all(file.get(), bytes);
     // Each line is on disk before the caller goes on: the ledger is the record
     // of what was delivered and acknowledged.
-    if (err == 0 && ::fdatasync(file.get()) != 0) err = errno;
+    if (err == 0 && file_layer().fdatasync(file.get()) != 0) err = errno;
     const int closed = file.close();
-    return err != 0 ? err : closed;
+    if (err == 0) err = closed;
+    // A new ledger is an entry of its directory, which its own sync does not
+    // write: synced too, or the first lines could vanish with the file.
+    if (err == 0 && created) err = sync_dir(parent_of(path));
+    return err;
 }
 
 }  // namespace ledger

@@ -47,8 +47,9 @@ struct Store {
     std::filesystem::path snapshot_path(std::string_view month, Direction direction,
                                         std::string_view message_id) const;
 
-    // Appends `entry` as one compact JSON line to pelquorix.log (created 0600),
-    // with a data sync, creating the address directory privately first.
+    // Appends `entry` as one compact JSON line to pelquorix.log (created 0600,
+    // its directory synced when this append made it), with a data sync,
+    // creating the address directory privately first.
     std::expected<void, StoreError> append_ledger(const orvane_base::Json& entry) const;
 
     // Outbound aliases (store/alias.hpp).
@@ -67,13 +68,15 @@ struct Store {
 };
 
 // Creates `dir` and its missing ancestors (new ones with mode 0700, umask
-// applying), then sets `dir` itself to exactly 0700. Ancestors that existed
-// keep their mode. Failure: Io naming `dir`; directories made so far stay.
+// applying, each synced into its parent), then sets `dir` itself to exactly
+// 0700. Ancestors that existed keep their mode. Failure: Io naming `dir`;
+// directories made so far stay.
 std::expected<void, StoreError> create_private_dirs(const std::filesystem::path& dir);
 
-// Makes sure `file` exists as a private file for a library that fills it
-// itself (SQLite): created empty with mode 0600 when missing, group and other
-// access taken from an existing regular file. Failure: Io naming `file`.
+// Makes sure `file` exists as a private regular file for a library that
+// fills it itself (SQLite): created empty with mode 0600 when missing, group
+// and other access taken from an existing one. Failure: Io naming `file`,
+// also (EISDIR, EINVAL) when what stands there is not a regular file.
 std::expected<void, StoreError> ensure_private_file(const std::filesystem::path& file);
 
 // The process-wide counter of temporary names; starts at 0, never reset.
@@ -86,13 +89,16 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target);
 // Writes `bytes` to a fresh temporary sibling (created O_EXCL|O_NOFOLLOW, mode
 // 0600, never through an existing file or link; a name left by an earlier
 // process with our pid makes us take the next number), fsyncs it and renames
-// it over `target`. The target's directory must exist. Failures before the
-// rename name the temporary path; the target is untouched in every case.
+// it over `target`, then syncs the target's directory, so that a write that
+// returned success survives a power loss. The target's directory must exist.
+// Failures before the rename name the temporary path and leave the target
+// untouched; a failed directory sync names the directory.
 std::expected<void, StoreError> write_private(const std::filesystem::path& target,
                                               std::string_view bytes);
 
-// The rename step of write_private. On failure the temporary file is removed
-// (ignoring a failed removal) and the error names `target`.
+// The rename step of write_private, with the directory sync after it. When
+// the rename fails the temporary file is removed (ignoring a failed removal)
+// and the error names `target`.
 std::expected<void, StoreError> finish(std::filesystem::path temp,
                                        const std::filesystem::path& target);
 

@@ -34,6 +34,10 @@ struct HttpError {
     std::string message;
     // The exchange, the opening or a read ran out of time.
     bool timed_out = false;
+    // The request was refused before anything was sent (a URL of another
+    // scheme or malformed, a bad header, a bad method): it would fail the
+    // same way again.
+    bool refused = false;
 
     const std::string& text() const { return message; }
 };

@@ -73,3 +73,24 @@ test('searchMailJson refuses queries past their limits and searches a repeated w
   assert.equal(JSON.parse(once).count, 1);
   assert.equal(orvane.searchMailJson(dir, JSON.stringify({ query: 'digest '.repeat(2000) })), once);
 });
+
+test('searchIndexRow from processes side by side on a new index loses no row', async (t) => {
+  const { execFile } = require('node:child_process');
+  const root = path.resolve(__dirname, '../../..');
+  const writer = `
+    const orvane = require(${JSON.stringify(root)});
+    const [dir, w] = process.argv.slice(1);
+    const counts = [0, 1, 2].map((n) => orvane.searchIndexRow(dir,
+      JSON.stringify({ mid: 'w' + w + '-' + n, ts: '2024-05-01', body: 'row of writer ' + w })));
+    process.stdout.write(counts.join(','));`;
+  for (let round = 0; round < 3; round++) {
+    const dir = mailDir(t);
+    const outputs = await Promise.all(Array.from({ length: 8 }, (_, w) => new Promise((resolve, reject) => {
+      execFile(process.execPath, ['-e', writer, dir, String(w)], (err, stdout) => (err ? reject(err) : resolve(stdout)));
+    })));
+    assert.deepEqual(outputs, Array(8).fill('1,1,1'), `round ${round}`);
+    const listed = JSON.parse(orvane.searchMailJson(dir, '{"limit":50}'));
+    assert.equal(listed.count, 24, `round ${round}`);
+    assert.equal(JSON.parse(orvane.searchMailJson(dir, '{"query":"writer","limit":50}')).count, 24);
+  }
+});

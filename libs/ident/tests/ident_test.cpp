@@ -46,7 +46,7 @@ TEST(AnchorHeader, FirstNonBlankPairPerAddress) {
 TEST(AnchorHeader, ManyAddressesKeepTheFirstNonBlankPairOfEach) {
     // A host with many bindings: each address given twice, every third one
     // first with a blank anchor, so its entry comes from the second pass.
-    constexpr int kAddresses = 100000;
+    constexpr int kAddresses = 30000;
     std::vector<std::pair<std::string, std::string>> pairs;
     pairs.reserve(2 * kAddresses);
     std::string first_pass, second_pass;

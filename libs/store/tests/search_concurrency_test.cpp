@@ -66,7 +66,25 @@ void expect_rows_kept(const fs::path& mail_dir, const std::vector<unsigned>& wri
     EXPECT_EQ(db.one("PRAGMA integrity_check"), "ok") << "round " << round;
 }
 
-using IndexConcurrency = TempDir;
+// On a memory file system where there is one: the tests are about locks,
+// and each of their hundreds of commits would otherwise wait for the disk.
+class IndexConcurrency : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::error_code ec;
+        const fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+                                  ? fs::path("/dev/shm")
+                                  : fs::temp_directory_path();
+        std::string pattern = (base / "orvane-index-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path dir;
+};
 
 TEST_F(IndexConcurrency, FirstOpensAndWritesFromThreadsLoseNoRow) {
     for (int round = 0; round < kRounds; ++round) {

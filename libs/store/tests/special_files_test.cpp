@@ -18,6 +18,7 @@
 #include "store/board.hpp"
 #include "store/meta.hpp"
 #include "store/pointer.hpp"
+#include "store/search.hpp"
 #include "store/store.hpp"
 #include "store/thread_ledger.hpp"
 
@@ -244,15 +245,65 @@ TEST_F(SpecialFiles, AnAttachmentSourceMustBeARegularFileAndIsCopiedAsAStream) {
     }
 }
 
+TEST_F(SpecialFiles, ALedgerAppendRefusesAnythingButARegularFileAtOnce) {
+    int n = 0;
+    for (const Special kind :
+         {Special::Fifo, Special::DevZeroLink, Special::Socket, Special::Directory}) {
+        const Store store = Store::at(dir / std::to_string(n++));
+        place(kind, store.ledger_path());
+        const std::string what = std::string("ledger at a ") + name_of(kind);
+        at_once(
+            store.ledger_path(),
+            [&] {
+                auto appended = store.append_ledger(orvane_base::Json{{"event", "ack"}});
+                ASSERT_FALSE(appended.has_value()) << what;
+                EXPECT_EQ(appended.error().path(), store.ledger_path()) << what;
+                // A FIFO without a reader cannot be opened for writing at all.
+                EXPECT_EQ(appended.error().os_error(),
+                          kind == Special::Fifo ? ENXIO : error_for(kind))
+                    << what;
+            },
+            what);
+    }
+}
+
+TEST_F(SpecialFiles, AnIndexFileThatIsNoRegularFileFailsTheOpenAtOnce) {
+    int n = 0;
+    for (const Special kind :
+         {Special::Fifo, Special::DevZeroLink, Special::Socket, Special::Directory}) {
+        const fs::path mail_dir = dir / std::to_string(n++) / "mail";
+        const fs::path index = orvane_store::search::index_path(mail_dir);
+        place(kind, index);
+        const std::string what = std::string("index at a ") + name_of(kind);
+        at_once(
+            index,
+            [&] {
+                orvane_store::search::IndexRow row;
+                row.mid = "m";
+                auto written = orvane_store::search::index_row(mail_dir, row);
+                ASSERT_FALSE(written.has_value()) << what;
+                EXPECT_EQ(written.error().kind(), StoreError::Kind::Io) << what;
+                EXPECT_EQ(written.error().path(), index) << what;
+                // The search answers from the snapshots instead, without a note.
+                EXPECT_EQ(orvane_store::search::search_json(mail_dir, "{}"),
+                          R"({"success":true,"count":0,"results":[]})")
+                    << what;
+            },
+            what);
+    }
+}
+
 TEST_F(SpecialFiles, SmallFilesUpToTheBoundAreRead) {
     const fs::path path = dir / "big.json";
-    const std::string text = "\"" + std::string(kSmallFileMax - 2, 'x') + "\"";
-    spit(path, text);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kSmallFileMax)), 0);
+    ::close(fd);
     auto read = read_whole(path, kSmallFileMax);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->size(), kSmallFileMax);
     EXPECT_EQ(read_whole(path, kSmallFileMax - 1).error(), EFBIG);
-    EXPECT_TRUE(read_json(path, kSmallFileMax).has_value());
+    EXPECT_EQ(read_json(path, kSmallFileMax - 1), std::nullopt);
 }
 
 }  // namespace
