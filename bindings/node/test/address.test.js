@@ -133,7 +133,9 @@ test('gateway refusals: the failure reply, nothing written', () =>
       [{ status: 403, json: {} }, 'CODE_ADDRESS_MISMATCH', 'activation failed (status 403)', 403],
       [{ status: 404, body: 'no such page' }, 'ADDRESS_CODE_UNAVAILABLE',
         'activation failed (status 404)', 404],
-      [{ status: 409, json: { error: 'already active' } }, 'ADDRESS_ACTIVE', 'already active', 409],
+      // A "status" member of the answer is not the HTTP status.
+      [{ status: 409, json: { status: 200, error: 'already active' } }, 'ADDRESS_ACTIVE',
+        'already active', 409],
       [{ status: 503, json: { detail: 'down' } }, 'GATEWAY_ERROR', 'activation failed (status 503)',
         503],
       [{ status: 200, body: 'not json {' }, 'GATEWAY_ERROR', 'activation failed (status 200)', 200],
