@@ -31,14 +31,17 @@ Json ActivateCode::activate(std::string_view code, std::string_view email,
         headers.emplace_back("X-Agent-System-Id", std::string(id));
     }
     const auto config = http::HttpConfig::make(gateway_url).with_timeout_ms(timeout_ms_);
-    // Nothing was sent, so the code is still good; but trying again with the
-    // same URL or header cannot help, unlike an unreachable gateway.
-    if (auto refused = http::check_request(config.base_url + std::string(kActivatePath), headers);
-        !refused) {
-        return Json{{"status", 0}, {"error", refused.error().message}, {"not_sent", true}};
+    auto raw =
+        orvane_transport::blocking::exchange(config, "POST", kActivatePath, payload, headers);
+    if (!raw) {
+        // Nothing was sent, so the code is still good; but trying again with
+        // the same URL or header cannot help, unlike an unreachable gateway.
+        if (raw.error().refused) {
+            return Json{{"status", 0}, {"error", raw.error().message}, {"not_sent", true}};
+        }
+        return Json{{"status", 0}};
     }
-    const http::Reply reply =
-        orvane_transport::blocking::request(config, "POST", kActivatePath, payload, headers);
+    const http::Reply reply = http::normalise(*raw);
     Json out = reply.fields.is_object() ? reply.fields : Json::object();
     out["status"] = reply.status;
     return out;

@@ -133,7 +133,9 @@ test('gateway refusals: the failure reply, nothing written', () =>
       [{ status: 403, json: {} }, 'CODE_ADDRESS_MISMATCH', 'activation failed (status 403)', 403],
       [{ status: 404, body: 'no such page' }, 'ADDRESS_CODE_UNAVAILABLE',
         'activation failed (status 404)', 404],
-      [{ status: 409, json: { error: 'already active' } }, 'ADDRESS_ACTIVE', 'already active', 409],
+      // A "status" member of the answer is not the HTTP status.
+      [{ status: 409, json: { status: 200, error: 'already active' } }, 'ADDRESS_ACTIVE',
+        'already active', 409],
       [{ status: 503, json: { detail: 'down' } }, 'GATEWAY_ERROR', 'activation failed (status 503)',
         503],
       [{ status: 200, body: 'not json {' }, 'GATEWAY_ERROR', 'activation failed (status 200)', 200],
@@ -176,6 +178,14 @@ test('no answer is retryable; a URL the client refuses is not, and nothing is se
       assert.equal(out.value.retryable, false);
       assert.equal(out.value.status, 0);
     }
+    // A header the client refuses: the agent-system id with a line break inside.
+    const gw2 = await startGateway();
+    out = await call({ code: 'C', gateway_url: gw2.url, home: dir, agent_system_id: 'as\nid' });
+    await gw2.close();
+    assert.equal(out.value.error,
+      'invalid value of HTTP header "X-Agent-System-Id": it holds CR, LF, NUL or another control');
+    assert.equal(out.value.retryable, false);
+    assert.equal(gw2.requests.length, 0);
     assert.deepEqual(fs.readdirSync(dir), []);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });

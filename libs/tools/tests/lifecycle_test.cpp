@@ -2,17 +2,18 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <thread>
 #include <vector>
 
 #include "lifecycle_fixture.hpp"
+#include "store/binding.hpp"
 
 namespace {
 
 using namespace orvane_tools::lifecycle;
 using namespace tools_test;
 using orvane_base::dump_compact;
+using orvane_store::binding::BindingFile;
 
 // An activation that records its calls and answers from a script.
 class FakeActivation : public Activation {
@@ -49,20 +50,11 @@ class Lifecycle : public Home {
     }
     fs::path bound(const std::string& system, const std::string& email, bool paused = false,
                    const std::string& key = "k-1") {
-        const fs::path path = binding_path(system, orvane_store_dir(email));
+        const fs::path path = binding_path(system, BindingFile::dir_name(email));
         Json b = {{"email", email}, {"api_key", key}, {"system_id", system}};
         if (paused) b["paused"] = true;
         plant(path, b);
         return path;
-    }
-    static std::string orvane_store_dir(const std::string& email) {
-        std::string out;
-        for (const char c : email) {
-            const bool keep =
-                std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
-            out += keep ? c : '_';
-        }
-        return out;
     }
     fs::path log_file(const std::string& id) const {
         return home / "logs" / ("orvane-" + id + ".log");
