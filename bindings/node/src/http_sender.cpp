@@ -1,6 +1,5 @@
 #include "http_sender.hpp"
 
-#include "base/text.hpp"
 #include "pull/signed_headers.hpp"
 #include "transport/blocking.hpp"
 
@@ -21,9 +20,7 @@ orvane_tools::send::Reply HttpSender::post(std::string_view path, std::string_vi
         if (raw.error().refused) reply.refused = std::move(raw.error().message);
         return reply;
     }
-    http::Reply answer = orvane_base::is_valid_utf8(raw->body)
-                             ? http::normalise(raw->status, raw->body)
-                             : http::normalise(raw->status, orvane_base::lossy_utf8(raw->body));
+    http::Reply answer = http::normalise(*raw);
     reply.status = raw->status;
     reply.body = std::move(answer.fields);
     return reply;
