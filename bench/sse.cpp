@@ -2,14 +2,20 @@
 //   sse write <file> [megabytes]   writes a stream of mail frames and pings
 //   sse read <file> [chunk bytes]  feeds the file to the reader in chunks and
 //                                  prints the figures as one JSON line
+//   sse json <file>                reads the data of every frame with
+//                                  parse_json and with nlohmann's own reader,
+//                                  side by side, and prints both as JSON
 // The file is read into memory first, so only the reader is timed.
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 #include "pull/sse.hpp"
@@ -64,11 +70,59 @@ int write_stream(const char* path, std::size_t megabytes) {
     return out ? 0 : 1;
 }
 
-int read_stream(const char* path, std::size_t chunk) {
+std::string file_bytes(const char* path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
-    const std::string bytes = all.str();
+    return all.str();
+}
+
+// Best of three runs of `read` over every text, in milliseconds.
+template <typename Read>
+double best_ms(const std::vector<std::string_view>& texts, Read read) {
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t batches = 0;
+        for (const auto text : texts)
+            batches += read(text);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (batches != texts.size()) std::abort();
+        if (run == 0 || ms < best) best = ms;
+    }
+    return best;
+}
+
+int read_json(const char* path) {
+    const std::string bytes = file_bytes(path);
+    std::vector<std::string_view> texts;
+    std::size_t total = 0;
+    constexpr std::string_view kData = "\ndata: ";
+    for (auto at = bytes.find(kData); at != std::string::npos; at = bytes.find(kData, at)) {
+        at += kData.size();
+        const auto end = bytes.find('\n', at);
+        texts.push_back(std::string_view(bytes).substr(at, end - at));
+        total += end - at;
+        at = end;
+    }
+    const double ours = best_ms(texts, [](std::string_view text) {
+        return orvane_base::parse_json(text)->at("batches").size();
+    });
+    const double plain = best_ms(texts, [](std::string_view text) {
+        return Json::parse(text.begin(), text.end()).at("batches").size();
+    });
+    std::printf(
+        "{\"texts\":%zu,\"bytes\":%zu,"
+        "\"parse_json\":{\"best_ms\":%.1f,\"mb_per_s\":%.1f},"
+        "\"nlohmann_parse\":{\"best_ms\":%.1f,\"mb_per_s\":%.1f}}\n",
+        texts.size(), total, ours, total / 1e3 / ours, plain, total / 1e3 / plain);
+    return 0;
+}
+
+int read_stream(const char* path, std::size_t chunk) {
+    const std::string bytes = file_bytes(path);
     double best_ms = 0;
     std::size_t mails = 0, pings = 0, batches = 0;
     for (int run = 0; run < 3; ++run) {
@@ -104,9 +158,11 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "write") {
         return write_stream(argv[2], argc >= 4 ? std::stoul(argv[3]) : 100);
     }
+    if (argc >= 3 && std::string(argv[1]) == "json") return read_json(argv[2]);
     if (argc >= 3 && std::string(argv[1]) == "read") {
         return read_stream(argv[2], argc >= 4 ? std::stoul(argv[3]) : 16384);
     }
-    std::cerr << "usage: sse write <file> [megabytes] | sse read <file> [chunk bytes]\n";
+    std::cerr << "usage: sse write <file> [megabytes] | sse read <file> [chunk bytes] | "
+                 "sse json <file>\n";
     return 2;
 }

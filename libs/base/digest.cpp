@@ -46,28 +46,29 @@ std::string sha256_hex(std::string_view bytes) {
     return hex(sha256(bytes));
 }
 
-uint64_t siphash(const SipKey& key, std::string_view bytes, unsigned c_rounds, unsigned d_rounds) {
+std::optional<uint64_t> siphash(const SipKey& key, std::string_view bytes, unsigned c_rounds,
+                                unsigned d_rounds) {
     // Fetched once: the lookup walks OpenSSL's provider tables.
     static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+    if (mac == nullptr) return std::nullopt;
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+    if (ctx == nullptr) return std::nullopt;
     std::array<unsigned char, 8> out{};
-    EVP_MAC_CTX* ctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
-    if (ctx != nullptr) {
-        size_t size = out.size();
-        const OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
-            OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
-            OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
-            OSSL_PARAM_construct_end(),
-        };
-        size_t written = 0;
-        if (EVP_MAC_init(ctx, key.data(), key.size(), params) != 1 ||
-            EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(bytes.data()),
-                           bytes.size()) != 1 ||
-            EVP_MAC_final(ctx, out.data(), &written, out.size()) != 1) {
-            out.fill(0);
-        }
-        EVP_MAC_CTX_free(ctx);
-    }
+    size_t size = out.size();
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
+        OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
+        OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
+        OSSL_PARAM_construct_end(),
+    };
+    size_t written = 0;
+    const bool ok = EVP_MAC_init(ctx, key.data(), key.size(), params) == 1 &&
+                    EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                   bytes.size()) == 1 &&
+                    EVP_MAC_final(ctx, out.data(), &written, out.size()) == 1 &&
+                    written == out.size();
+    EVP_MAC_CTX_free(ctx);
+    if (!ok) return std::nullopt;
     uint64_t value = 0;
     for (size_t i = out.size(); i-- > 0;)
         value = (value << 8) | out[i];

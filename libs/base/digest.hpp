@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,10 @@ std::string sha256_hex(std::string_view bytes);
 using SipKey = std::array<uint8_t, 16>;
 
 // SipHash with `c_rounds` compression and `d_rounds` finalisation rounds
-// (SipHash-1-3 is 1 and 3), its 64-bit result read little-endian.
-uint64_t siphash(const SipKey& key, std::string_view bytes, unsigned c_rounds = 1,
-                 unsigned d_rounds = 3);
+// (SipHash-1-3 is 1 and 3), its 64-bit result read little-endian; none when
+// the crypto library offers no SipHash (a restricted provider).
+std::optional<uint64_t> siphash(const SipKey& key, std::string_view bytes, unsigned c_rounds = 1,
+                                unsigned d_rounds = 3);
 
 // Bytes from the system's cryptographic random source.
 std::string random_bytes(size_t count);

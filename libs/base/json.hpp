@@ -26,9 +26,14 @@ enum class DuplicateKeys {
 inline constexpr int kMaxJsonDepth = 512;
 
 // Reads one JSON value that fills the whole text (white space around it is
-// allowed). The failure is the reader's description of the fault, with its
-// line and column, for example
-// "parse error at line 1, column 2: syntax error while parsing value - ...".
+// allowed, and a byte order mark before it; a NUL byte outside a string ends
+// the text). Strings must be well-formed UTF-8. An integer without a sign is
+// unsigned, one with a sign signed, and one that fits neither is a double;
+// a number beyond the range of a double fails. The failure gives the line
+// and column (counted in bytes from 1) of the fault and its reason, never a
+// piece of the text, for example "parse error at line 1, column 4: syntax
+// error while parsing value - invalid literal"; a repeated key that the mode
+// refuses gives "duplicate field `name`".
 std::expected<Json, std::string> parse_json(std::string_view text,
                                             DuplicateKeys duplicates = DuplicateKeys::keep_last);
 

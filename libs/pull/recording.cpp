@@ -93,6 +93,19 @@ bool save_raw_snapshots(const ServiceConfig& config, const fs::path& home) {
     return !(v == "false" || v == "0" || v == "off" || v == "no");
 }
 
+bool record_session(const ServiceConfig& config, const DeliveryRoute& route,
+                    std::string_view session_id) {
+    if (route.thread_root.empty() || route.binding_path.empty()) return false;
+    const auto store = orvane_store::Store::at(address_dir_of(fs::path(route.binding_path)));
+    return store.write_thread_edge(orvane_store::thread_ledger::ThreadEdge{
+        .root = route.thread_root,
+        .anchor = config.anchor,
+        .workspace_path = {},
+        .session_id = std::string(session_id),
+        .updated_at = {},
+    });
+}
+
 std::string normalise_to(const Json& value) {
     if (value.is_string()) return orvane_base::dump_compact(Json::array({value}));
     if (value.is_array()) return orvane_base::dump_compact(value);

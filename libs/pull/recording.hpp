@@ -11,6 +11,7 @@
 
 #include "base/json.hpp"
 #include "pull/config.hpp"
+#include "pull/route.hpp"
 
 namespace orvane_pull::service {
 
@@ -30,6 +31,12 @@ void record_inbound(const ServiceConfig& config, const std::filesystem::path& ho
 // "0", "off" or "no" (trimmed, any ASCII case, JSON false and 0 included); a
 // binding that is missing or cannot be read keeps snapshots on.
 bool save_raw_snapshots(const ServiceConfig& config, const std::filesystem::path& home);
+
+// Writes the thread edge of the route's thread root with `session_id` and the
+// configured anchor, in the directory of the route's binding; false when the
+// route has no thread root or binding, or the write fails.
+bool record_session(const ServiceConfig& config, const DeliveryRoute& route,
+                    std::string_view session_id);
 
 // The recipients column of the index row: a string as a one-element array, an
 // array as its own compact text, anything else "".

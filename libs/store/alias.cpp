@@ -36,10 +36,15 @@ bool read_order(const Json& value, AliasIndex& into) {
 }  // namespace
 
 std::string AliasIndex::render() const {
-    Json out = Json::object();
-    out["aliases"] = Json::object();
+    Json by_id = Json::object();
+    // The ids of a std::map are unique and already in byte order, so each is
+    // appended without the key search that makes a keyed insert linear.
+    auto& members = static_cast<Json::object_t::Container&>(by_id.get_ref<Json::object_t&>());
+    members.reserve(aliases.size());
     for (const auto& [id, root] : aliases)
-        out["aliases"][id] = root;
+        members.emplace_back(id, root);
+    Json out = Json::object();
+    out["aliases"] = std::move(by_id);
     out["order"] = order;
     return orvane_base::dump_pretty(out);
 }

@@ -39,6 +39,14 @@ void append_le(std::string& out, uint64_t value, size_t bytes) {
         out.push_back(static_cast<char>(i < 8 ? static_cast<uint8_t>(value >> (8 * i)) : 0));
 }
 
+uint64_t random_word() {
+    const std::string bytes = orvane_base::random_bytes(8);
+    uint64_t out = 0;
+    for (const char b : bytes)
+        out = (out << 8) | static_cast<uint8_t>(b);
+    return out;
+}
+
 }  // namespace
 
 std::string string_of(const Json& value) {
@@ -146,7 +154,10 @@ std::string new_message_id(std::string_view domain) {
         // holds it until 2262, so the upper half is zero.
         append_le(message, nanos > 0 ? static_cast<uint64_t>(nanos) : 0, 16);
         append_le(message, static_cast<uint32_t>(::getpid()), 4);
-        const uint64_t hash = orvane_base::siphash(orvane_base::random_sip_key(), message);
+        // Without SipHash in the crypto library, random bytes serve: the id
+        // must above all be fresh.
+        const auto keyed = orvane_base::siphash(orvane_base::random_sip_key(), message);
+        const uint64_t hash = keyed ? *keyed : random_word();
         char part[17];
         std::snprintf(part, sizeof part, "%016llx", static_cast<unsigned long long>(hash));
         digits += part;

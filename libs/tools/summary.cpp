@@ -101,11 +101,13 @@ Json write(const Places& places, std::string_view message_id, const Json& summar
     if (const Delete* del = std::get_if<Delete>(&*intent)) {
         const auto path = thread_path(places.mail_dir, del->thread_id);
         if (path) {
-            // Success means the file is gone: a missing one already is, a
-            // removal that failed leaves the summary in place and says so.
+            // Success means the file is gone; a removal that failed leaves the
+            // summary in place and says so.
             std::error_code ec;
             fs::remove(*path, ec);
-            if (ec && ec != std::errc::no_such_file_or_directory) {
+            // A missing file, or a path through a file, means no summary is there.
+            if (ec && ec != std::errc::no_such_file_or_directory &&
+                ec != std::errc::not_a_directory) {
                 return failure("Failed to delete summary: " +
                                orvane_store::StoreError::io(ec.value(), *path).display());
             }

@@ -89,16 +89,24 @@ Reply request(const HttpConfig& config, std::string_view method, std::string_vie
     return (*http)->request(*verb, path, body, headers);
 }
 
+std::expected<http::RawResponse, http::HttpError> exchange(const HttpConfig& config,
+                                                           std::string_view method,
+                                                           std::string_view path,
+                                                           const std::optional<std::string>& body,
+                                                           const Headers& headers) {
+    auto http = ready_client(config, kNoRuntime);
+    if (!http) return std::unexpected(http::HttpError{std::move(http.error()), false, false});
+    auto verb = parse_method(method);
+    if (!verb) return std::unexpected(http::HttpError{std::move(verb.error()), false, true});
+    return (*http)->request_bytes(*verb, path, body, headers);
+}
+
 std::expected<http::RawResponse, std::string> request_bytes(const HttpConfig& config,
                                                             std::string_view method,
                                                             std::string_view path,
                                                             const std::optional<std::string>& body,
                                                             const Headers& headers) {
-    auto http = ready_client(config, kNoRuntime);
-    if (!http) return std::unexpected(std::move(http.error()));
-    auto verb = parse_method(method);
-    if (!verb) return std::unexpected(std::move(verb.error()));
-    auto raw = (*http)->request_bytes(*verb, path, body, headers);
+    auto raw = exchange(config, method, path, body, headers);
     if (!raw) return std::unexpected(std::move(raw.error().message));
     return std::move(*raw);
 }

@@ -78,6 +78,13 @@ std::expected<std::string, std::string> parse_method(std::string_view text);
 
 Reply request(const HttpConfig& config, std::string_view method, std::string_view path,
               const std::optional<std::string>& body, const Headers& headers);
+// Status and body bytes for every status, or the client's failure whole: one
+// whose `refused` is set happened before anything was sent.
+std::expected<http::RawResponse, http::HttpError> exchange(const HttpConfig& config,
+                                                           std::string_view method,
+                                                           std::string_view path,
+                                                           const std::optional<std::string>& body,
+                                                           const Headers& headers);
 // Status and body bytes for every status, or a failure text.
 std::expected<http::RawResponse, std::string> request_bytes(const HttpConfig& config,
                                                             std::string_view method,

@@ -191,9 +191,13 @@ Reply HttpClient::request(std::string_view method, std::string_view path,
                           const std::optional<std::string>& body, const Headers& headers) const {
     auto raw = request_bytes(method, path, body, headers);
     if (!raw) return failed(std::move(raw.error().message));
+    return normalise(*raw);
+}
+
+Reply normalise(const RawResponse& raw) {
     // Most answers are valid UTF-8 already; only a broken one is copied to repair it.
-    if (orvane_base::is_valid_utf8(raw->body)) return normalise(raw->status, raw->body);
-    return normalise(raw->status, orvane_base::lossy_utf8(raw->body));
+    if (orvane_base::is_valid_utf8(raw.body)) return normalise(raw.status, raw.body);
+    return normalise(raw.status, orvane_base::lossy_utf8(raw.body));
 }
 
 }  // namespace orvane_transport::http

@@ -34,6 +34,10 @@ struct HttpError {
     std::string message;
     // The exchange, the opening or a read ran out of time.
     bool timed_out = false;
+    // The request was refused before anything was sent (a URL of another
+    // scheme or malformed, a bad header, a bad method): it would fail the
+    // same way again.
+    bool refused = false;
 
     const std::string& text() const { return message; }
 };
@@ -75,6 +79,9 @@ struct Reply {
 
 // The answer text read by status and JSON kind (object, array, other, not JSON).
 Reply normalise(uint16_t status, std::string_view text);
+struct RawResponse;
+// normalise of an answer's bytes, ill-formed UTF-8 replaced first.
+Reply normalise(const RawResponse& raw);
 // status 0, `error` = reason, no fields, no body text.
 Reply failed(std::string reason);
 
@@ -170,9 +177,9 @@ class HttpClient {
 };
 
 // Refuses, before anything is sent, a URL of another scheme than http or
-// https, and header names that are not tokens or values that hold CR, LF, NUL
-// or another control character. Every exchange starts with it; callers that
-// must tell a request never sent from one that got no answer ask it first.
+// https or one that does not parse, and header names that are not tokens or
+// values that hold CR, LF, NUL or another control character. Every exchange
+// starts with it; its failures are `refused`.
 std::expected<void, HttpError> check_request(std::string_view url, const Headers& headers);
 
 // A non-empty run of HTTP token characters (header names, methods).

@@ -41,7 +41,11 @@ bool is_token(std::string_view text) {
 }
 
 HttpError client_error(std::string message, bool timed_out) {
-    return HttpError{std::move(message), timed_out};
+    return HttpError{std::move(message), timed_out, false};
+}
+
+HttpError refusal(std::string message) {
+    return HttpError{std::move(message), false, true};
 }
 
 std::expected<std::shared_ptr<HttpClient::Pool>, HttpError> HttpClient::Pool::make(
@@ -99,7 +103,7 @@ std::expected<void, HttpError> check_request(std::string_view url, const Headers
     const std::string lower = orvane_base::ascii_lower(url.substr(0, 8));
     if (!lower.starts_with("http://") && !lower.starts_with("https://")) {
         // The URL is not echoed: it may carry credentials.
-        return std::unexpected(client_error("only http and https URLs are fetched"));
+        return std::unexpected(refusal("only http and https URLs are fetched"));
     }
     // Parsed as the exchange would parse it, so that a URL refused there is
     // known to be refused before anything is sent (a NUL would cut it short).
@@ -110,17 +114,17 @@ std::expected<void, HttpError> check_request(std::string_view url, const Headers
         curl_url_set(parsed, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK;
     curl_url_cleanup(parsed);
     if (!well_formed) {
-        return std::unexpected(client_error(curl_easy_strerror(CURLE_URL_MALFORMAT)));
+        return std::unexpected(refusal(curl_easy_strerror(CURLE_URL_MALFORMAT)));
     }
     for (const auto& [name, value] : headers) {
         // The value is not echoed: it may carry a signature or a token.
         if (!is_token(name)) {
             return std::unexpected(
-                client_error("invalid HTTP header name \"" + orvane_base::lossy_utf8(name) + "\""));
+                refusal("invalid HTTP header name \"" + orvane_base::lossy_utf8(name) + "\""));
         }
         if (!is_header_value(value)) {
-            return std::unexpected(client_error("invalid value of HTTP header \"" + name +
-                                                "\": it holds CR, LF, NUL or another control"));
+            return std::unexpected(refusal("invalid value of HTTP header \"" + name +
+                                           "\": it holds CR, LF, NUL or another control"));
         }
     }
     return {};
@@ -241,8 +245,11 @@ std::expected<RawResponse, HttpError> Exchange::perform() {
         return std::unexpected(client_error("the response body is larger than 256 MiB"));
     }
     if (code != CURLE_OK) {
-        return std::unexpected(
-            client_error(curl_message(code, errbuf_), code == CURLE_OPERATION_TIMEDOUT));
+        HttpError error =
+            client_error(curl_message(code, errbuf_), code == CURLE_OPERATION_TIMEDOUT);
+        // libcurl reads the URL before it connects: such a request never left.
+        error.refused = code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL;
+        return std::unexpected(std::move(error));
     }
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);

@@ -43,6 +43,8 @@ struct HttpClient::Pool {
 };
 
 HttpError client_error(std::string message, bool timed_out = false);
+// The failure of a request refused before anything was sent.
+HttpError refusal(std::string message);
 
 // Request header lines in the order added; duplicates are kept.
 class HeaderList {

@@ -112,6 +112,25 @@ test('headers JSON faults reject and send nothing', () =>
     assert.equal(gw.requests.length, 0);
   }));
 
+test('a broken headers JSON rejects with its place, never with the token it holds', () =>
+  withGateway(async (gw) => {
+    const token = 'Bearer sk-live-5c1Df83QpZ';
+    const cases = [
+      [`{"Authorization":"${token}`, 'line 1, column 44'],
+      [`{"Authorization":"${token}" "X-A":"1"}`, 'line 1, column 50'],
+      [`{\n  "Authorization": ${token}\n}`, 'line 2, column 20'],
+    ];
+    for (const [json, place] of cases) {
+      await assert.rejects(orvane.httpRequest(gw.url, 'GET', '/x', null, json, 0), (e) => {
+        assert.ok(e.message.startsWith(`headers is not valid JSON: parse error at ${place}: `),
+          e.message);
+        assert.ok(!e.message.includes('sk-live'), e.message);
+        return true;
+      });
+    }
+    assert.equal(gw.requests.length, 0);
+  }));
+
 test('unusable arguments throw at once, before any Promise', () => {
   throwsInvalidArg(() => orvane.httpRequest('http://x', 'GET', '/', 'not a buffer', '{}', 0));
   throwsInvalidArg(() => orvane.httpRequest('http://x', 'GET', '/', null, '{}'));

@@ -35,6 +35,7 @@ TEST(Digest, SipHashVectors) {
         key[i] = static_cast<uint8_t>(i);
     // The reference vectors of SipHash-2-4 (key 00..0f, messages 00..n-1),
     // read as little-endian numbers: they pin the byte order of the result.
+    ASSERT_TRUE(siphash(key, ""));  // OpenSSL's default provider has SipHash
     EXPECT_EQ(siphash(key, "", 2, 4), 0x726fdb47dd0e0e31ULL);
     EXPECT_EQ(siphash(key, std::string_view("\x00", 1), 2, 4), 0x74f839c593dc67fdULL);
     // The rounds matter: 1-3 is another function of the same input.

@@ -1,5 +1,12 @@
 #include "base/json.hpp"
 
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,12 +41,296 @@ TEST(ParseJson, DuplicateKeys) {
     EXPECT_TRUE(parse_json(R"([{"a":1,"a":2}])", DuplicateKeys::refuse_outermost));
 }
 
+// An object of `n` members named k<n-1> down to k0, so that their order is
+// not the sorted one.
+std::string members_text(int n, std::string_view extra = "") {
+    std::string text = "{";
+    for (int i = n - 1; i >= 0; --i) {
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    }
+    text += extra;
+    if (text.back() == ',') text.pop_back();
+    return text + "}";
+}
+
+TEST(ParseJson, LargeObjectsKeepOrderAndDuplicateRules) {
+    // Past a few members the reader looks keys up through an index; the rules
+    // must not change with it.
+    const auto big = parse_json(members_text(3000));
+    ASSERT_TRUE(big);
+    ASSERT_EQ(big->size(), 3000u);
+    EXPECT_EQ(big->begin().key(), "k2999");
+    EXPECT_EQ(big->get_ref<const Json::object_t&>().back().first, "k0");
+
+    const auto last = parse_json(members_text(40, R"("k39":"again","k0":"end")"));
+    ASSERT_TRUE(last);
+    ASSERT_EQ(last->size(), 40u);
+    EXPECT_EQ(last->begin().key(), "k39");
+    EXPECT_EQ(last->begin().value(), "again");
+    EXPECT_EQ(last->get_ref<const Json::object_t&>().back().second, "end");
+
+    for (const auto mode : {DuplicateKeys::refuse, DuplicateKeys::refuse_outermost}) {
+        const auto refused = parse_json(members_text(40, R"("k7":1)"), mode);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "duplicate field `k7`");
+    }
+    EXPECT_FALSE(parse_json("[" + members_text(40, R"("k7":1)") + "]", DuplicateKeys::refuse));
+    EXPECT_TRUE(
+        parse_json("[" + members_text(40, R"("k7":1)") + "]", DuplicateKeys::refuse_outermost));
+}
+
+TEST(ParseJson, TheFirstRepeatedKeyInTextOrderIsReported) {
+    // The nested repeat comes first in the text, though its object closes last.
+    const auto v = parse_json(R"({"a":{"x":1,"x":2},"b":1,"b":2})", DuplicateKeys::refuse);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error(), "duplicate field `x`");
+    const auto outer =
+        parse_json(R"({"a":{"x":1,"x":2},"b":1,"b":2})", DuplicateKeys::refuse_outermost);
+    ASSERT_FALSE(outer);
+    EXPECT_EQ(outer.error(), "duplicate field `b`");
+    // A repeat before a syntax fault is reported as the repeat: the text is
+    // read from the start.
+    EXPECT_EQ(parse_json(R"({"a":1,"a":2,)", DuplicateKeys::refuse).error(), "duplicate field `a`");
+    // Keys are compared by their decoded text.
+    EXPECT_EQ(parse_json(R"({"\u0061":1,"a":2})", DuplicateKeys::refuse).error(),
+              "duplicate field `a`");
+}
+
 TEST(ParseJson, FailuresDescribeThePlace) {
     for (std::string_view bad : {"", "{", "nul", "[1,]", "{\"a\":1} x", "\"\xFF\""}) {
         auto v = parse_json(bad);
         ASSERT_FALSE(v) << bad;
         EXPECT_EQ(v.error().rfind("parse error at line ", 0), 0u) << v.error();
     }
+}
+
+TEST(ParseJson, FailuresNeverQuoteTheInput) {
+    // Configurations and group lists carry API keys, and failure texts reach
+    // thrown errors and reports: the place and reason stay, the text goes.
+    const std::string secret = "sk-live-7f3Qx9Zr";
+    struct Case {
+        std::string text;
+        std::string place;   // "line L, column C"
+        std::string reason;  // part of the reason
+    };
+    const std::vector<Case> cases = {
+        {R"({"api_key":")" + secret, "line 1, column 29", "missing closing quote"},
+        {R"({"api_key":)" + secret + "}", "line 1, column 12", "invalid literal"},
+        {R"({"api_key":")" + secret + R"(" x})", "line 1, column 31", "expected '}'"},
+        {R"({"api_key":")" + secret + R"(\q"})", "line 1, column 30", "after backslash"},
+        {R"({"api_key":")" + secret + R"(\u12"})", "line 1, column 33", "4 hex digits"},
+        {R"({"api_key":")" + secret + "\n\"}", "line 1, column 29", "control character"},
+        {R"({"api_key":")" + secret + "\xC3\"}", "line 1, column 30", "ill-formed UTF-8"},
+        {R"({")" + secret + R"(" 1})", "line 1, column 21", "expected ':'"},
+        {"{\n  \"groups\": [\n    {\"key\": \"" + secret + "\" \"x\"}\n  ]\n}", "line 3, column 34",
+         "unexpected string literal"},
+        {"[\"" + secret + "\",\n 1e400]", "line 2, column 6", "number overflow"},
+        {"\"" + secret + "\" tail", "line 1, column 21", "expected end of input"},
+        {"\"" + secret + "\"\n\n  " + secret, "line 3, column 3", "invalid literal"},
+        {R"({"api_key":")" + secret + R"("})" + std::string(3, '}'), "line 1, column 31",
+         "expected end of input"},
+        {"[\"" + secret + "\"," + std::string(600, '['), "line 1, column 532", "nesting deeper"},
+        {"tr" + secret, "line 1, column 3", "invalid literal"},
+    };
+    for (const auto& c : cases) {
+        const auto v = parse_json(c.text);
+        ASSERT_FALSE(v) << c.text;
+        const std::string& failure = v.error();
+        EXPECT_EQ(failure.rfind("parse error at " + c.place + ": ", 0), 0u) << failure;
+        EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
+        EXPECT_EQ(failure.find("7f3Qx9"), std::string::npos) << failure;
+        EXPECT_EQ(failure.find("last read"), std::string::npos) << failure;
+    }
+}
+
+TEST(ParseJson, NumbersKeepTheirKinds) {
+    enum Kind { unsigned_, signed_, floating };
+    struct Case {
+        std::string_view text;
+        Kind kind;
+        std::string dumped;
+    };
+    const std::vector<Case> cases = {
+        {"0", unsigned_, "0"},
+        {"7", unsigned_, "7"},
+        {"-0", signed_, "0"},
+        {"-7", signed_, "-7"},
+        {"9223372036854775807", unsigned_, "9223372036854775807"},
+        {"18446744073709551615", unsigned_, "18446744073709551615"},
+        {"18446744073709551616", floating, "1.8446744073709552e+19"},
+        {"-9223372036854775808", signed_, "-9223372036854775808"},
+        {"-9223372036854775809", floating, "-9.223372036854776e+18"},
+        {"123456789012345678901234567890", floating, "1.2345678901234568e+29"},
+        {"1.0", floating, "1.0"},
+        {"1E2", floating, "100.0"},
+        {"-0.0", floating, "-0.0"},
+        {"0.1e-2", floating, "0.001"},
+        {"1e-400", floating, "0.0"},
+        {"4.9e-324", floating, "5e-324"},
+        {"1.7976931348623157e308", floating, "1.7976931348623157e+308"},
+    };
+    auto kind_of = [](const Json& v) {
+        return v.is_number_unsigned() ? unsigned_ : v.is_number_integer() ? signed_ : floating;
+    };
+    for (const auto& c : cases) {
+        // Alone, in an array, and beside a string holding "-0", which sends
+        // the text down the exact reader.
+        for (const std::string& text : {std::string(c.text), "[" + std::string(c.text) + "]",
+                                        R"({"note":"a -0 b","n":)" + std::string(c.text) + "}"}) {
+            const auto v = parse_json(text);
+            ASSERT_TRUE(v) << text << ": " << v.error();
+            const Json& n = v->is_array() ? (*v)[0] : v->is_object() ? (*v)["n"] : *v;
+            EXPECT_EQ(kind_of(n), c.kind) << text;
+            EXPECT_EQ(dump_compact(n), c.dumped) << text;
+        }
+    }
+    const auto mixed = parse_json("[0,-0,1]");
+    ASSERT_TRUE(mixed);
+    EXPECT_TRUE((*mixed)[0].is_number_unsigned());
+    EXPECT_FALSE((*mixed)[1].is_number_unsigned());
+    EXPECT_TRUE((*mixed)[1].is_number_integer());
+    EXPECT_TRUE(std::signbit(parse_json("[-0.0]")->at(0).get<double>()));
+    for (std::string_view bad : {"1e400", "-1e400", "[1.7976931348623159e308]", "01", "1.", ".5",
+                                 "+1", "-", "1e", "NaN", "0x10"}) {
+        const auto v = parse_json(bad);
+        ASSERT_FALSE(v) << bad;
+        EXPECT_EQ(v.error().rfind("parse error at line 1, column ", 0), 0u) << v.error();
+    }
+}
+
+TEST(ParseJson, StringsMustBeWellFormedUtf8) {
+    for (std::string_view bad : {
+             "\"\xFF\"",              // never a UTF-8 byte
+             "\"\x80\"",              // a continuation without a lead
+             "\"\xC0\x80\"",          // overlong NUL
+             "\"\xE2\x82\"",          // cut short
+             "\"\xED\xA0\x80\"",      // an encoded surrogate
+             "\"\xF4\x90\x80\x80\"",  // past U+10FFFF
+             "\"\\ud800\"",           // a lone high surrogate escape
+             "\"\\udc00\"",           // a lone low surrogate escape
+             "\"\\ud800\\u0041\"",    // a high surrogate without its low half
+             "\"a\x01z\"",            // a control character
+             "\"a\tz\"",
+         }) {
+        const auto v = parse_json(bad);
+        ASSERT_FALSE(v) << bad;
+        EXPECT_EQ(v.error().rfind("parse error at line 1, column ", 0), 0u) << v.error();
+    }
+    struct Good {
+        std::string_view text;
+        std::string value;
+    };
+    for (const auto& [text, value] : std::vector<Good>{
+             {"\"\\ud83d\\ude00\"", "\xF0\x9F\x98\x80"},
+             {"\"\xF0\x9F\x98\x80 gr\xC3\xBC\xC3\x9F\"", "\xF0\x9F\x98\x80 gr\xC3\xBC\xC3\x9F"},
+             {"\"\\u00e9\\/\\n\\\"\"", "\xC3\xA9/\n\""},
+             {"\"a\\u0000b\"", std::string("a\0b", 3)},
+             {"\"\x7F\"", "\x7F"},
+         }) {
+        const auto v = parse_json(text);
+        ASSERT_TRUE(v) << text;
+        EXPECT_EQ(v->get<std::string>(), value) << text;
+    }
+}
+
+TEST(ParseJson, ByteOrderMarkAndNulByte) {
+    EXPECT_EQ(dump_compact(*parse_json("\xEF\xBB\xBF{\"a\":[1]}")), R"({"a":[1]})");
+    EXPECT_FALSE(parse_json(" \xEF\xBB\xBF{}"));
+    EXPECT_FALSE(parse_json("\xEF\xBB\xBF"));
+    // A NUL byte outside a string ends the text, as it always has.
+    const auto cut = parse_json(std::string_view("{\"a\":1}\0tail", 12));
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(dump_compact(*cut), R"({"a":1})");
+    EXPECT_FALSE(parse_json(std::string_view("\0", 1)));
+}
+
+TEST(ParseJson, AgreesWithTheExactReaderOnMangledTexts) {
+    // Texts mangled at random, read by parse_json and by nlohmann's reader
+    // itself: both take the same texts, with the same values.
+    const std::vector<std::string> seeds = {
+        R"({"id":7,"email":"a@b","headers":{"X":["1",2.5,-3,null]},"body":{"t":"x\u00e9"}})",
+        R"([1e5,-0,0.0,1E-2,"\n\t\"\\",true,false,{"":{}},[]])",
+        "\"\\ud800\\udc00\xC3\xA9\xF0\x9F\x98\x80\"",
+        R"({"a":1,"a":{"b":2,"b":3},"c":18446744073709551615})",
+    };
+    const std::string alphabet = std::string("{}[]:,\"\\u0123456789abcdefE.+- \t\n\r\x01") +
+                                 "\xC3\xA9\xED\xA0\x80\xF0\x9F\xFF\xC0\xEF\xBB\xBF" +
+                                 std::string(1, '\0');
+    std::mt19937 random(14);
+    int accepted = 0;
+    for (int round = 0; round < 10000; ++round) {
+        std::string text = seeds[random() % seeds.size()];
+        for (auto edits = 1 + random() % 3; edits > 0; --edits) {
+            const std::size_t at = random() % (text.size() + 1);
+            const char c = alphabet[random() % alphabet.size()];
+            switch (random() % 3) {
+                case 0:
+                    text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c);
+                    break;
+                case 1:
+                    if (at < text.size()) text.erase(at, 1);
+                    break;
+                default:
+                    if (at < text.size()) text[at] = c;
+            }
+        }
+        Json expected;
+        bool exact = true;
+        try {
+            expected = Json::parse(text.begin(), text.end());
+        } catch (const Json::exception&) {
+            exact = false;
+        }
+        const auto ours = parse_json(text);
+        ASSERT_EQ(ours.has_value(), exact) << dump_compact(Json(text));
+        if (!exact) continue;
+        ++accepted;
+        // Equality takes 0 and -0 as equal whatever their kinds; compare the
+        // kinds through the dump of a kind list as well.
+        ASSERT_EQ(*ours, expected) << dump_compact(Json(text));
+        ASSERT_EQ(dump_compact(*ours), dump_compact(expected));
+        std::vector<Json::value_t> ours_kinds, expected_kinds;
+        auto kinds = [](auto&& self, const Json& v, std::vector<Json::value_t>& out) -> void {
+            out.push_back(v.type());
+            if (v.is_structured())
+                for (const auto& item : v)
+                    self(self, item, out);
+        };
+        kinds(kinds, *ours, ours_kinds);
+        kinds(kinds, expected, expected_kinds);
+        ASSERT_EQ(ours_kinds, expected_kinds) << dump_compact(Json(text));
+    }
+    EXPECT_GT(accepted, 500);
+}
+
+TEST(ParseJson, LargeTextsAndThreads) {
+    // A text past the size a thread keeps its reader for, then small ones.
+    std::string big = "[";
+    for (int i = 0; i < 100000; ++i)
+        big += R"({"n":)" + std::to_string(i) + R"(,"s":"some text"},)";
+    big.back() = ']';
+    ASSERT_GT(big.size(), std::size_t{2} << 20);
+    const auto v = parse_json(big);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->size(), 100000u);
+    EXPECT_EQ((*v)[99999]["n"], 99999);
+    EXPECT_EQ(dump_compact(*parse_json(R"({"b":1,"a":2})")), R"({"b":1,"a":2})");
+
+    std::vector<std::thread> threads;
+    std::vector<int> good(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &good] {
+            for (int i = 0; i < 200; ++i) {
+                const std::string text =
+                    R"({"t":)" + std::to_string(t) + R"(,"i":)" + std::to_string(i) + "}";
+                const auto parsed = parse_json(text);
+                if (parsed && (*parsed)["t"] == t && (*parsed)["i"] == i) ++good[t];
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(good, std::vector<int>(4, 200));
 }
 
 TEST(ParseJson, DeepNestingIsRefused) {
@@ -51,6 +342,17 @@ TEST(ParseJson, DeepNestingIsRefused) {
     EXPECT_NE(v.error().find("nesting deeper than"), std::string::npos);
     // Brackets inside strings are text.
     EXPECT_TRUE(parse_json("\"" + deep + "\""));
+
+    // Objects count as arrays do, at the limit and past it.
+    std::string objects;
+    for (int i = 0; i < kMaxJsonDepth; ++i)
+        objects += R"({"a":)";
+    EXPECT_TRUE(parse_json(objects + "1" + std::string(kMaxJsonDepth, '}')));
+    const auto past = parse_json("\n  " + objects + "{}" + std::string(kMaxJsonDepth, '}'));
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error(), "parse error at line 2, column " +
+                                std::to_string(3 + 5 * kMaxJsonDepth) +
+                                ": nesting deeper than 512 levels");
 }
 
 TEST(DumpJson, CompactAndPretty) {

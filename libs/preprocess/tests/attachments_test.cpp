@@ -181,3 +181,25 @@ TEST(Attachments, ConvertedMarkdownConvertsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Attachments, DistinctNameTable) {
+    using orvane_preprocess::attachments::distinct_name;
+    const std::set<std::string> taken = {"a.txt", "a (2).txt", ".env", "noext", "x.tar.gz"};
+    const std::pair<std::string, std::string> cases[] = {
+        {"free.txt", "free.txt"}, {"a.txt", "a (3).txt"},       {".env", ".env (2)"},
+        {"noext", "noext (2)"},   {"x.tar.gz", "x.tar (2).gz"},
+    };
+    for (const auto& [name, want] : cases)
+        EXPECT_EQ(distinct_name(name, taken), want) << name;
+    // A long name stays within the name limit after its number is added.
+    const std::string long_name = std::string(300, 'n') + ".txt";
+    const std::string first = distinct_name(long_name, {});
+    const std::string second = distinct_name(first, {first});
+    EXPECT_NE(first, second);
+    EXPECT_LE(second.size(), 255u);
+    EXPECT_TRUE(second.ends_with(".txt")) << second;
+}
+
+}  // namespace

@@ -56,6 +56,20 @@ TEST(ConfigFromJson, TextThatIsNotJsonFails) {
     }
 }
 
+TEST(ConfigFromJson, TheFailureNeverQuotesTheKey) {
+    // A configuration holds the API key: a broken text must not carry it
+    // into the error the host shows or logs.
+    const std::string secret = "sk-live-0123456789abcdef";
+    for (const std::string& text :
+         {"{\"api_key\": \"" + secret + "\", }", "{\"api_key\": \"" + secret + "\" \"x\": 1}",
+          "{\"api_key\": \"" + secret, "[\"" + secret + "\" " + secret + "]"}) {
+        auto c = config_from_json(text);
+        ASSERT_FALSE(c.has_value()) << text;
+        EXPECT_EQ(c.error().find(secret), std::string::npos) << c.error();
+        EXPECT_EQ(c.error().find("sk-live"), std::string::npos) << c.error();
+    }
+}
+
 TEST(ConfigFromJson, ValuesThatAreNotObjectsGiveTheDefaults) {
     for (const char* text : {"[]", "7", "\"x\"", "null", "true"}) {
         auto c = config_from_json(text);

@@ -236,6 +236,22 @@ TEST_F(LinkTest, OpenStreamRefusalsLeaveNoStream) {
     EXPECT_EQ(link.next_frame(), Frame{frame::Closed{"no stream"}});
 }
 
+TEST_F(LinkTest, ARefusedOpenKeepsTheStreamHeldBefore) {
+    gw.on("GET", kStream,
+          Json::array({Json{{"sse", {ping_frame() + ping_frame(), ping_frame()}},
+                            {"frameDelayMs", 100},
+                            {"end", false}},
+                       Json{{"status", 503}, {"json", {{"error", "busy"}}}}}));
+    const HttpLink link(config());
+    ASSERT_EQ(link.open_stream(), StreamAnswer{stream::Opened{}});
+    EXPECT_EQ(link.next_frame(), Frame{frame::Ping{}});
+    EXPECT_EQ(link.open_stream(), StreamAnswer{stream::Refused{"HTTP 503 application/json"}});
+    // Neither the frame kept from the last read nor the stream is lost.
+    EXPECT_EQ(link.next_frame(), Frame{frame::Ping{}});
+    EXPECT_EQ(link.next_frame(), Frame{frame::Ping{}});
+    EXPECT_EQ(gw.requests().size(), 2u);
+}
+
 TEST_F(LinkTest, FramesOfTheStream) {
     const Json mail = Json{{"subject", "hi"}, {"b", 1}};
     gw.on("GET", kStream,

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "pull/any_link.hpp"
+
 namespace {
 
 using namespace orvane_pull::service;
@@ -141,6 +143,26 @@ TEST(ScriptedLink, MovesWithItsQueues) {
     auto first = ScriptedLink::from_json(R"({"probes": ["stream"]})");
     const ScriptedLink moved = std::move(first);
     EXPECT_EQ(moved.probe(), ProbeAnswer(probe::Stream{"text/event-stream"}));
+}
+
+}  // namespace
+
+namespace {
+
+using orvane_pull::service::AnyLink;
+
+TEST(AnyLink, ForwardsToTheLinkItHolds) {
+    const AnyLink scripted(ScriptedLink::from_json(R"({"probes": ["stream"]})"));
+    EXPECT_EQ(scripted.probe(), ProbeAnswer(probe::Stream{"text/event-stream"}));
+    const std::uint64_t ids[] = {1, 2};
+    EXPECT_EQ(scripted.ack(ids), 2u);
+    ASSERT_NE(scripted.scripted(), nullptr);
+    EXPECT_EQ(scripted.scripted()->acked(), (std::vector<std::vector<std::uint64_t>>{{1, 2}}));
+
+    // The gateway form holds no stream before open_stream, and makes no request for that.
+    const AnyLink http(HttpLink(ServiceConfig::make("http://127.0.0.1:9", "")));
+    EXPECT_EQ(http.next_frame(), Frame(frame::Closed{"no stream"}));
+    EXPECT_EQ(http.scripted(), nullptr);
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 #include "tools/lifecycle.hpp"
 
+#include <sys/stat.h>
+
 #include <thread>
 #include <vector>
 
 #include "lifecycle_fixture.hpp"
+#include "store/binding.hpp"
 
 namespace {
 
 using namespace orvane_tools::lifecycle;
 using namespace tools_test;
 using orvane_base::dump_compact;
+using orvane_store::binding::BindingFile;
 
 // An activation that records its calls and answers from a script.
 class FakeActivation : public Activation {
@@ -46,20 +50,11 @@ class Lifecycle : public Home {
     }
     fs::path bound(const std::string& system, const std::string& email, bool paused = false,
                    const std::string& key = "k-1") {
-        const fs::path path = binding_path(system, orvane_store_dir(email));
+        const fs::path path = binding_path(system, BindingFile::dir_name(email));
         Json b = {{"email", email}, {"api_key", key}, {"system_id", system}};
         if (paused) b["paused"] = true;
         plant(path, b);
         return path;
-    }
-    static std::string orvane_store_dir(const std::string& email) {
-        std::string out;
-        for (const char c : email) {
-            const bool keep =
-                std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
-            out += keep ? c : '_';
-        }
-        return out;
     }
     fs::path log_file(const std::string& id) const {
         return home / "logs" / ("orvane-" + id + ".log");
@@ -387,6 +382,19 @@ TEST_F(Lifecycle, PlantedAndBrokenBindingFiles) {
     spit(binding_path("s2", "d_x.io"), "[1,2");
     EXPECT_EQ(run("unbind", "c@x.io").value["reason"], "not-bound");
     EXPECT_EQ(run("bind", "d@x.io").value["reason"], "not-bound");
+    // A FIFO where a binding, an archive or the pointer belongs is never waited on.
+    for (const fs::path& fifo :
+         {binding_path("s1", "f_x.io"),
+          fs::path(binding_path("s2", "f_x.io").string() + ".unbound"), profile / ".pelquorix"}) {
+        fs::create_directories(fifo.parent_path());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    }
+    EXPECT_EQ(run("pause", "f@x.io").value["reason"], "not-bound");
+    EXPECT_EQ(run("bind", "f@x.io").value["reason"], "not-bound");
+    plant(binding_path("s3", "f_x.io"), {{"email", "f@x.io"}, {"api_key", "k"}});
+    const Outcome unbound = run("unbind", "f@x.io");
+    EXPECT_EQ(unbound.value["reason"], "archived");
+    EXPECT_EQ(unbound.value["pointer_cleared"], false);
     host.address_model = "single";
     EXPECT_EQ(run("bind", "e@x.io", "c", "http://gw").value["existing_emails"], (Json{"b@x.io"}));
 }

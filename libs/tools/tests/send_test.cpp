@@ -508,3 +508,19 @@ TEST_F(SendMail, ControlCharactersAndBadUtf8InSubjectAndBody) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SendMail, UnreadableFileIsAnAttachmentError) {
+    // A regular file whose read fails whoever reads it, root included.
+    put(ws / "ok.txt", "fine");
+    Send req = request();
+    req.attachments = {"/proc/self/mem", "ok.txt"};
+    const Json reply = run(req);
+    EXPECT_EQ(reply["success"], true) << dump_compact(reply);
+    EXPECT_EQ(dump_compact(reply["attachment_errors"]),
+              R"(["Upload failed for mem: unreadable file"])");
+    EXPECT_EQ(gateway.to(kUploadPath).size(), 1u);
+}
+
+}  // namespace

@@ -98,6 +98,12 @@ TEST_F(Summaries, FailedDeleteIsAFailure) {
     EXPECT_TRUE(fs::exists(file / "inside"));
 }
 
+TEST_F(Summaries, DeleteThroughAFileIsNothingToDelete) {
+    put(mail_dir / "threads", "a file where the directory goes");
+    EXPECT_EQ(write_text("<m@x>", " "), R"({"success":true})");
+    EXPECT_EQ(slurp(mail_dir / "threads"), "a file where the directory goes");
+}
+
 TEST_F(Summaries, IdWithoutPath) {
     EXPECT_EQ(write_text("<>", "x"),
               R"({"success":false,"error":"Failed to store summary: no thread path"})");

@@ -19,7 +19,10 @@
  *   delayMs     wait before the head is written
  *   hold        true: never answer (the request stalls until the client leaves)
  *   drop        'before-head': the connection is destroyed without an answer;
- *               'mid-body': the head and half the body, then the connection is destroyed
+ *               'mid-body': the head and half the body, then the connection is destroyed;
+ *               'mid-request': the connection is destroyed while the request body is
+ *               still arriving (at its first piece); such a request is recorded with
+ *               the part of the body received and `cut: true`
  *   trickleMs   the body is written one byte at a time with this pause
  *   sse         array of frames (strings or Buffers): an event stream, 200 with
  *               Content-Type text/event-stream unless status/headers say otherwise
@@ -296,7 +299,42 @@ async function startGateway(options = {}) {
     }
   }
 
+  // The answer the next request of a route will get, without taking it.
+  function peekAnswer(method, path) {
+    const route = routes.get(`${method} ${path}`);
+    if (route === undefined || typeof route === 'function') return undefined;
+    if (Array.isArray(route.answers)) {
+      return route.answers[Math.min(route.next, route.answers.length - 1)];
+    }
+    return route;
+  }
+
+  function cutMidRequest(req) {
+    const url = new URL(req.url, 'http://gateway.invalid');
+    const headers = [];
+    for (let i = 0; i < req.rawHeaders.length; i += 2) {
+      headers.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
+    }
+    req.once('data', (first) => {
+      const record = { method: req.method, url: req.url, path: url.pathname,
+        query: url.searchParams, headers, body: first, cut: true,
+        header(name) {
+          const hit = headers.find(([n]) => n.toLowerCase() === name.toLowerCase());
+          return hit ? hit[1] : undefined;
+        },
+        text: () => first.toString('utf8'), json: () => JSON.parse(first.toString('utf8')) };
+      answerFor(record); // takes this answer of the route
+      note(record);
+      req.socket.destroy();
+    });
+  }
+
   function handle(req, res) {
+    const early = peekAnswer(req.method, new URL(req.url, 'http://gateway.invalid').pathname);
+    if (early && early.drop === 'mid-request') {
+      cutMidRequest(req);
+      return;
+    }
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
