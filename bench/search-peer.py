@@ -83,6 +83,7 @@ def main():
     for kind, figures in ours["searches"].items():
         row = {"ours": figures["search"], "ours_hits": figures["hits"],
                "floor": figures["floor"],
+               "floor_on_a_new_connection": figures.get("floor_on_a_new_connection"),
                "ours_to_floor_p50": round(figures["ratio_p50"], 2),
                "ours_to_floor_p95": round(figures["ratio_p95"], 2)}
         if kind in peer:

@@ -1,10 +1,10 @@
 // Mail index and search benchmark. Generates mails (200 senders, words drawn
 // from a Zipf distribution), writes every one through the real row writer,
 // recording the per-row cost of the first and the last 1,000 rows, then times
-// each kind of search against the same statement run on one already open
-// connection (the floor). With --maildir the same mails are also written as a
-// Maildir, for a peer indexer to ingest and query (bench/run-search).
-// Prints one JSON object.
+// each kind of search against the same statements run on one already open
+// connection (the floor) and on a connection opened for them. With --maildir
+// the same mails are also written as a Maildir, for a peer indexer to ingest
+// and query (bench/run-search). Prints one JSON object.
 //
 // Usage: search [--mails N] [--maildir DIR] [--searches-only] [--only KIND]
 //               [work-dir]
@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
     for (const auto& kind : query_kinds()) {
         if (!args.only.empty() && args.only != kind.name) continue;
         const std::string options = options_json(kind.options);
-        std::vector<double> full, floor;
+        std::vector<double> full, floor, opened;
         size_t hits = 0, floor_hits = 0;
         for (int r = 0; r < kRuns + kWarmup; ++r) {
             auto start = Clock::now();
@@ -309,9 +309,15 @@ int main(int argc, char** argv) {
             start = Clock::now();
             floor_hits = floor_query(*db, kind.options);
             const double f = ms_since(start);
+            // The same statements on a connection opened for them, as every
+            // call must: what the search adds beyond it is hits and JSON.
+            start = Clock::now();
+            if (auto fresh = search::open_index(mail_dir)) (void)floor_query(*fresh, kind.options);
+            const double o = ms_since(start);
             if (r < kWarmup) continue;
             full.push_back(t);
             floor.push_back(f);
+            opened.push_back(o);
             hits = orvane_base::parse_json(reply)->value("count", 0);
         }
         Json s = percentiles(full);
@@ -321,6 +327,7 @@ int main(int argc, char** argv) {
             {"hits", hits},
             {"search", s},
             {"floor", fl},
+            {"floor_on_a_new_connection", percentiles(opened)},
             {"floor_hits", floor_hits},
             {"ratio_p50", s["p50_ms"].get<double>() / fl["p50_ms"].get<double>()},
             {"ratio_p95", s["p95_ms"].get<double>() / fl["p95_ms"].get<double>()},

@@ -32,7 +32,12 @@ constexpr const char* kCreateMail =
     ");";
 
 // Newest-first listings walk this index instead of sorting the whole table.
-constexpr const char* kCreateTsIndex = "CREATE INDEX IF NOT EXISTS mail_ts ON mail(ts);";
+// It also holds the columns the scope and sender filters read, so a walk
+// tests each row on the index alone and reads only the rows it returns from
+// the table. It replaces an index on ts alone that earlier files carry.
+constexpr const char* kCreateTsIndex =
+    "CREATE INDEX IF NOT EXISTS mail_by_ts ON mail(ts, direction, from_addr);\n"
+    "DROP INDEX IF EXISTS mail_ts;";
 
 constexpr const char* kCreateFtsTrigram =
     "CREATE VIRTUAL TABLE IF NOT EXISTS mail_fts USING fts5(\n"
@@ -48,17 +53,67 @@ constexpr const char* kCreateFtsDefault =
     "CREATE VIRTUAL TABLE mail_fts USING fts5(mid UNINDEXED, subject, body, att_text);";
 
 // Unicode lower-casing for the LIKE filters, so that "Été" finds "ÉTÉ" as the
-// keywords' own lower-casing does; plain ASCII takes the cheap path.
+// keywords' own lower-casing does. Every row of a filtered scan passes
+// through it, so ASCII text, which maps the same under the root mapping, is
+// lowered in one pass into SQLite's own buffer (or handed back as it is when
+// it has no capital), never through ICU; any other byte takes the full
+// mapping, so "K" (KELVIN SIGN) still lowers to "k".
 void unicode_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const auto* text = sqlite3_value_text(argv[0]);
     if (text == nullptr) {
         sqlite3_result_null(ctx);
         return;
     }
-    const std::string_view in(reinterpret_cast<const char*>(text),
-                              static_cast<size_t>(sqlite3_value_bytes(argv[0])));
-    const std::string out = orvane_base::to_lower(in);
+    const auto size = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
+    // One branch-free pass, which the compiler can vectorise.
+    unsigned char bits = 0, capitals = 0;
+    for (size_t i = 0; i < size; ++i) {
+        bits |= text[i];
+        capitals |= static_cast<unsigned char>(static_cast<unsigned char>(text[i] - 'A') < 26);
+    }
+    const bool ascii = (bits & 0x80) == 0, capital = capitals != 0;
+    if (ascii && !capital && sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
+        sqlite3_result_value(ctx, argv[0]);
+        return;
+    }
+    if (ascii) {
+        auto* out = static_cast<unsigned char*>(sqlite3_malloc64(size + 1));
+        if (out == nullptr) {
+            sqlite3_result_error_nomem(ctx);
+            return;
+        }
+        for (size_t i = 0; i < size; ++i)
+            out[i] = (text[i] >= 'A' && text[i] <= 'Z') ? text[i] + ('a' - 'A') : text[i];
+        sqlite3_result_text64(ctx, reinterpret_cast<const char*>(out), size, sqlite3_free,
+                              SQLITE_UTF8);
+        return;
+    }
+    const std::string out =
+        orvane_base::to_lower(std::string_view(reinterpret_cast<const char*>(text), size));
     sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// Frames the write-ahead log may hold before a commit moves them into the
+// database. Each open reads the log back (the last close leaves it), so it is
+// kept short; moving it syncs both files, so it is not moved at every commit.
+constexpr int kLogFrames = 256;
+
+// A sync of the log at every commit, whatever the library's default: a row
+// is on disk when its call returns. (Mapping the file was tried and lost:
+// each call maps its pages again and unmaps them at close, which costs more
+// than copying the few pages a query reads.)
+constexpr const char* kConnectionPragmas = "PRAGMA synchronous = FULL;";
+
+// Replaces SQLite's auto-checkpoint, which leaves the log's length in place:
+// the next open finds every frame still valid and reads them all again, so
+// the log would only grow. Truncating it instead leaves the next open nothing
+// to read. A checkpoint that cannot finish (a reader still on the log) is
+// tried again at a later commit; the commit itself has succeeded either way.
+int checkpoint_when_long(void*, sqlite3* db, const char* schema, int frames) {
+    if (frames >= kLogFrames) {
+        (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
+    return SQLITE_OK;
 }
 
 // Rolls back unless committed, so a failed write leaves nothing behind.
@@ -98,22 +153,26 @@ sqlite::Result<int64_t> read_version(sqlite::Connection& db) {
 }
 
 struct Present {
+    int64_t version = 0;
     bool mail = false;
     bool fts = false;
     bool ts_index = false;
 };
 
+// The version mark and which of our objects the file holds, in one read.
 sqlite::Result<Present> present_objects(sqlite::Connection& db) {
     auto stmt = db.prepare(
-        "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name = 'mail'), "
+        "SELECT user_version, "
+        "EXISTS(SELECT 1 FROM sqlite_master WHERE name = 'mail'), "
         "EXISTS(SELECT 1 FROM sqlite_master WHERE name = 'mail_fts'), "
-        "EXISTS(SELECT 1 FROM sqlite_master WHERE name = 'mail_ts')");
+        "EXISTS(SELECT 1 FROM sqlite_master WHERE name = 'mail_by_ts') "
+        "FROM pragma_user_version");
     if (!stmt) return std::unexpected(stmt.error());
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) return Present{};
-    return Present{stmt->column_int64(0) != 0, stmt->column_int64(1) != 0,
-                   stmt->column_int64(2) != 0};
+    if (!*row) return std::unexpected(sqlite::Failure{SQLITE_ERROR, "no version mark"});
+    return Present{stmt->column_int64(0), stmt->column_int64(1) != 0, stmt->column_int64(2) != 0,
+                   stmt->column_int64(3) != 0};
 }
 
 std::expected<void, StoreError> refuse_unknown(int64_t found, const std::filesystem::path& path) {
@@ -177,12 +236,10 @@ std::expected<void, StoreError> prepare_schema(sqlite::Connection& db,
 
     // A current file is opened by reading alone, so that searches and writers
     // side by side never queue for the write lock just to open.
-    auto version = read_version(db);
-    if (!version) return fail(version.error());
-    if (auto known = refuse_unknown(*version, path); !known) return known;
     auto present = present_objects(db);
     if (!present) return fail(present.error());
-    if (*version == kIndexVersion && present->mail && present->fts) {
+    if (auto known = refuse_unknown(present->version, path); !known) return known;
+    if (present->version == kIndexVersion && present->mail && present->fts) {
         if (!present->ts_index) (void)db.exec(kCreateTsIndex);
         return {};
     }
@@ -280,6 +337,15 @@ std::expected<sqlite::Connection, StoreError> open_index(const std::filesystem::
     auto db = sqlite::Connection::open(path.native());
     if (!db) return std::unexpected(StoreError::sqlite(path, db.error().text));
     db->busy_timeout(kBusyTimeoutMs);
+    // The last connection to close would copy the write-ahead log into the
+    // database and sync both files, on every call. The log is already synced
+    // at each commit and is read back by the next open, so leaving it in place
+    // loses nothing; a commit moves it into the database once it has grown.
+    sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_wal_hook(db->handle(), checkpoint_when_long, nullptr);
+    if (auto set = db->exec(kConnectionPragmas); !set) {
+        return std::unexpected(StoreError::sqlite(path, set.error().text));
+    }
     if (sqlite3_create_function(db->handle(), "unicode_lower", 1,
                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                 unicode_lower, nullptr, nullptr) != SQLITE_OK) {

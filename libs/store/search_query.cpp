@@ -51,20 +51,39 @@ std::string like_contains(std::string_view lowered) {
 // below that row, and by the same count for each older row, no entry above the
 // newest mail row means no entry is misplaced.
 bool entries_aligned(sqlite::Connection& db) {
-    auto top_entry = db.query_int("SELECT rowid FROM mail_fts ORDER BY rowid DESC LIMIT 1", {});
-    auto top_mail = db.query_int("SELECT max(rowid) FROM mail", {});
-    if (!top_entry || !top_mail) return false;
-    return top_entry->value_or(0) <= top_mail->value_or(0);
+    auto aligned = db.query_int(
+        "SELECT coalesce((SELECT rowid FROM mail_fts ORDER BY rowid DESC LIMIT 1), 0) <= "
+        "coalesce((SELECT max(rowid) FROM mail), 0)",
+        {});
+    return aligned && aligned->value_or(0) != 0;
 }
 
-// Whether a keyword query matches many entries, found without reading them
-// all: the full-text query stops at the threshold.
-constexpr int64_t kManyMatches = 1000;
-bool has_many_matches(sqlite::Connection& db, const std::string& match) {
-    auto count = db.query_int(
-        "SELECT count(*) FROM (SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?1 LIMIT ?2)",
-        {match, kManyMatches});
-    return count && count->value_or(0) >= kManyMatches;
+// The rowids of the entries a keyword query matches, as a JSON array, when
+// there are fewer than the threshold; none when there are more. The lookup
+// stops at the threshold, and a short answer is the whole answer, so the
+// full-text table is read once either way. Past the threshold, walking the
+// newest rows (about limit x mails / matches index entries) costs less than
+// reading every match's row to sort them; with 20 hits the two meet near a
+// few hundred matches for tens of thousands of mails.
+constexpr int64_t kManyMatches = 300;
+sqlite::Result<std::optional<std::string>> few_matches(sqlite::Connection& db,
+                                                       const std::string& match) {
+    auto stmt = db.prepare("SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?1 LIMIT ?2");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind_all({match, kManyMatches}); !bound) {
+        return std::unexpected(bound.error());
+    }
+    std::string rowids = "[";
+    for (int64_t n = 0;; ++n) {
+        auto more = stmt->step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        if (n + 1 >= kManyMatches) return std::optional<std::string>{};
+        if (n > 0) rowids += ',';
+        rowids += std::to_string(stmt->column_int64(0));
+    }
+    rowids += ']';
+    return std::optional<std::string>{std::move(rowids)};
 }
 
 bool is_alphanumeric(UChar32 c) {
@@ -198,25 +217,42 @@ sqlite::Result<std::vector<Row>> query_index(sqlite::Connection& db,
         match += '"' + word + '"';
     }
     const Filters f = filters(options, scope);
-    std::string sql = "SELECT " + aliased_columns() + " FROM mail e ";
-    if (!entries_aligned(db)) {
-        sql += "JOIN mail_fts f ON f.mid = e.mid WHERE mail_fts MATCH ?";
-    } else if (!has_many_matches(db, match)) {
-        // Joining on mid would read the stored text of every matching entry;
-        // the rowids alone give the join, and few rows are fetched and sorted.
-        sql += "WHERE e.rowid IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?)";
-    } else {
-        // Sorting many matches costs more than walking the mail rows newest
-        // first and keeping those that match: the "+" keeps the planner on
-        // the ts index, and the walk stops once `limit` rows are found.
-        sql += "WHERE +e.rowid IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?)";
-    }
+    std::string conditions;
     for (const auto& condition : f.conditions)
-        sql += " AND " + condition;
+        conditions += " AND " + condition;
+    std::string sql = "SELECT " + aliased_columns() + " FROM mail e ";
+    std::vector<sqlite::Value> params;
+    if (!entries_aligned(db)) {
+        sql += "JOIN mail_fts f ON f.mid = e.mid WHERE mail_fts MATCH ?" + conditions;
+        params.emplace_back(match);
+        params.insert(params.end(), f.parameters.begin(), f.parameters.end());
+    } else {
+        auto few = few_matches(db, match);
+        if (!few) return std::unexpected(few.error());
+        if (*few) {
+            // Joining on mid would read the stored text of every matching
+            // entry; the rowids found give the join. The matches are ordered
+            // on the first columns of their rows alone, and only the newest
+            // `limit` of them are read whole.
+            sql +=
+                "WHERE e.rowid IN (SELECT rowid FROM mail WHERE rowid IN "
+                "(SELECT value FROM json_each(?))" +
+                conditions + " ORDER BY ts DESC LIMIT ?)";
+            params.emplace_back(std::move(**few));
+            params.insert(params.end(), f.parameters.begin(), f.parameters.end());
+            params.emplace_back(limit);
+        } else {
+            // Sorting many matches costs more than walking the mail rows
+            // newest first and keeping those that match: the "+" keeps the
+            // planner on the ts index, and the walk stops once `limit` rows
+            // are found.
+            sql += "WHERE +e.rowid IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?)" +
+                   conditions;
+            params.emplace_back(match);
+            params.insert(params.end(), f.parameters.begin(), f.parameters.end());
+        }
+    }
     sql += " ORDER BY e.ts DESC LIMIT ?";
-
-    std::vector<sqlite::Value> params{match};
-    params.insert(params.end(), f.parameters.begin(), f.parameters.end());
     params.emplace_back(limit);
     return collect(db, sql, params);
 }
@@ -315,6 +351,11 @@ std::expected<SearchReport, SearchQueryError> search(const std::filesystem::path
     auto db = open_index(mail_dir);
     if (!db) return SearchReport{scan_snapshots(mail_dir, words, options, *scope, limit), {}};
 
+    // One read transaction for all the queries: the file's locks are taken
+    // and its log looked up once instead of at every statement, and every
+    // query sees the same state. Without it each statement reads on its own.
+    const bool reading = db->exec("BEGIN;").has_value();
+
     // A failed query counts as no rows: the agent gets an answer, not SQL.
     auto rows = query_index(*db, words, options, *scope, limit).value_or(std::vector<Row>{});
     // The LIKE scan follows only a real full-text attempt: for other keywords
@@ -328,6 +369,7 @@ std::expected<SearchReport, SearchQueryError> search(const std::filesystem::path
         auto any = db->query_int("SELECT EXISTS(SELECT 1 FROM mail)", {});
         if (any && any->value_or(1) == 0) report.note = std::string(kNoIndexNote);
     }
+    if (reading) (void)db->exec("COMMIT;");
     report.hits.reserve(rows.size());
     for (const auto& row : rows)
         report.hits.push_back(hit_from_row(row, words));

@@ -213,6 +213,49 @@ TEST_F(SearchIndex, WritingTheSameMidTwiceKeepsOneRowAndOneFullTextEntry) {
     EXPECT_EQ(db.one("SELECT COUNT(*) FROM mail WHERE mid = ''"), "1");
 }
 
+// A call leaves the write-ahead log for the next one to read back rather than
+// copying it into the database at every close; the log must still be moved
+// in now and then, so that it never only grows.
+TEST_F(SearchIndex, TheWriteAheadLogStaysShortAcrossCallsAndLosesNoRow) {
+    uint64_t x = 88172645463325252ull;
+    auto text = [&](size_t bytes) {
+        std::string out;
+        while (out.size() < bytes) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;  // xorshift: words of every kind
+            out += std::to_string(x % 1000003) + " ";
+        }
+        return out;
+    };
+    const fs::path wal = db_path().string() + "-wal";
+    uintmax_t longest = 0;
+    constexpr int kRows = 120;
+    for (int i = 0; i < kRows; ++i) {
+        write(row("m" + std::to_string(i), text(16 * 1024)));
+        std::error_code ec;
+        longest = std::max(longest, fs::exists(wal) ? fs::file_size(wal, ec) : 0);
+    }
+    // Left growing, the log would pass 10 MB here.
+    EXPECT_LT(longest, 3u << 20);
+    RawDb db(db_path());
+    EXPECT_EQ(db.one("SELECT COUNT(*) FROM mail"), std::to_string(kRows));
+    EXPECT_EQ(db.one("SELECT COUNT(*) FROM mail_fts"), std::to_string(kRows));
+    EXPECT_EQ(db.one("PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(SearchIndex, AnEarlierFileGetsTheListingIndexAndKeepsItsRows) {
+    write(row("kept", "still here"));
+    {
+        RawDb db(db_path());
+        ASSERT_TRUE(db.exec("DROP INDEX mail_by_ts; CREATE INDEX mail_ts ON mail(ts);"));
+    }
+    ASSERT_TRUE(search::open_index(mail_dir()).has_value());
+    RawDb db(db_path());
+    EXPECT_EQ(db.column("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE "
+                        "'mail_%' ORDER BY name"),
+              (std::vector<std::string>{"mail_by_ts"}));
+    EXPECT_EQ(db.one("SELECT body FROM mail WHERE mid = 'kept'"), "still here");
+}
+
 TEST_F(SearchIndex, ReplacingAnEntryDoesNotScanTheFullTextTable) {
     write(row("a", "alpha"));
     write(row("b", "beta"));

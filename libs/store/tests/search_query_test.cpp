@@ -258,6 +258,61 @@ TEST_F(SearchWrites, CaseIsIgnoredBeyondAsciiOnEveryPath) {
     EXPECT_EQ(r["results"][0]["snippet"], "ÉTÉ INDIEN");
 }
 
+// The lower-casing every filtered row passes through: ASCII text is lowered
+// by a path of its own, and must give exactly what the full mapping gives.
+TEST_F(SearchWrites, TheIndexLowerCasingMatchesTheFullMapping) {
+    auto db = search::open_index(mail_dir());
+    ASSERT_TRUE(db.has_value());
+    const std::vector<std::string> texts = {
+        "",
+        "abc",
+        "ABC",
+        "Mail@Example.ORG",
+        "a_b%c\\d 123 ~!",
+        "\u212A",         // KELVIN SIGN lowers to an ASCII k
+        "Ex\u212Aample",  // ... also inside ASCII text
+        "\u00C9T\u00C9 Indien",
+        "\u0130stanbul",  // I WITH DOT ABOVE lowers to two characters
+        "\u1E9E",
+        "\u03A3\u039F\u03A6\u039F\u03A3",
+        std::string("\x7F\x01Z", 3)};
+    for (const auto& text : texts) {
+        auto lowered = db->query_text("SELECT unicode_lower(?1)", {text});
+        ASSERT_TRUE(lowered.has_value()) << text;
+        EXPECT_EQ(lowered->value_or("<none>"), orvane_base::to_lower(text)) << text;
+    }
+    // Values that are not text: NULL stays NULL, a number lowers as its text.
+    auto null = db->query_int("SELECT unicode_lower(NULL) IS NULL", {});
+    EXPECT_EQ(null->value_or(0), 1);
+    auto number = db->query_text("SELECT typeof(unicode_lower(42)) || unicode_lower(42)", {});
+    EXPECT_EQ(number->value_or(""), "text42");
+}
+
+TEST_F(SearchWrites, TheSenderFilterFindsEveryLowerCasingOfItsLetters) {
+    write("kelvin", "a", "", "\u212Aate@host");  // KELVIN SIGN, lowers to k
+    write("upper", "b", "", "KATE@HOST");
+    write("lower", "c", "", "kate@host");
+    write("spaced", "d", "", "ka te@host");
+    write("accent", "e", "", "\u00C9lodie@host");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"kate", {"kelvin", "upper", "lower"}},
+        {"KATE", {"kelvin", "upper", "lower"}},
+        {"k", {"kelvin", "upper", "lower", "spaced"}},
+        {"\u212A", {"kelvin", "upper", "lower", "spaced"}},
+        {"\u00E9lodie", {"accent"}},
+        {"\u00C9LODIE", {"accent"}},
+        {"elodie", {}},
+    };
+    for (const auto& [from, expected] : cases) {
+        const Json options{{"from", from}};
+        auto found = mids(reply(mail_dir(), orvane_base::dump_compact(options)));
+        std::sort(found.begin(), found.end());
+        auto want = expected;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(found, want) << from;
+    }
+}
+
 TEST_F(SearchWrites, EntriesPlacedByAnotherWriterAreFoundByTheirMid) {
     write("a", "alpha words", "", "", "2024-05-02");
     write("b", "beta words", "", "", "2024-05-01");
@@ -265,7 +320,7 @@ TEST_F(SearchWrites, EntriesPlacedByAnotherWriterAreFoundByTheirMid) {
         StatementLog log;
         EXPECT_EQ(mids(reply(mail_dir(), R"({"query":"words"})")),
                   (std::vector<std::string>{"a", "b"}));
-        EXPECT_TRUE(log.ran("e.rowid IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?)"));
+        EXPECT_TRUE(log.ran("rowid IN (SELECT value FROM json_each(?))"));
     }
     {
         // Another writer replaced the entry of "a" under a rowid of its own.
@@ -302,6 +357,38 @@ TEST_F(SearchWrites, ManyMatchesAreTakenNewestFirstByTs) {
     EXPECT_EQ(mids(reply(mail_dir(), R"({"query":"frequent word","scope":"outbound","limit":2})")),
               (std::vector<std::string>{"m3", "m5"}));
     EXPECT_TRUE(log.ran("+e.rowid IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?)"));
+}
+
+// Few matches are fetched by their rowids and many are walked newest first;
+// both give the newest rows that pass the filters, whatever the rowid order.
+TEST_F(SearchWrites, FewAndManyMatchesGiveTheNewestRowsThatPassTheFilters) {
+    for (const int rows : {250, 1200}) {
+        SCOPED_TRACE(rows);
+        fs::remove_all(mail_dir());
+        write("seed", "s", "");
+        {
+            RawDb db(search::index_path(mail_dir()));
+            ASSERT_TRUE(db.exec(
+                "WITH RECURSIVE c(n) AS (SELECT 2 UNION ALL SELECT n + 1 FROM c WHERE n < " +
+                std::to_string(rows + 1) +
+                ") INSERT INTO mail(rowid, mid, direction, ts, subject, body) SELECT n, 'm' || n, "
+                "CASE WHEN n % 3 THEN 'inbound' ELSE 'outbound' END, "
+                "printf('2024-05-01T%06d', n * 7919 % 100000), 's', 'a frequent word' FROM c;"
+                "INSERT INTO mail_fts(rowid, mid, subject, body, att_text) SELECT rowid, mid, "
+                "subject, body, att_text FROM mail WHERE rowid > 1;"));
+        }
+        // The expected answer, worked out here: outbound rows by ts, newest first.
+        std::vector<std::pair<int, std::string>> outbound;
+        for (int n = 2; n <= rows + 1; ++n) {
+            if (n % 3 == 0) outbound.emplace_back(n * 7919 % 100000, "m" + std::to_string(n));
+        }
+        std::sort(outbound.rbegin(), outbound.rend());
+        std::vector<std::string> want;
+        for (size_t i = 0; i < 7; ++i)
+            want.push_back(outbound[i].second);
+        EXPECT_EQ(mids(reply(mail_dir(), R"({"query":"frequent","scope":"outbound","limit":7})")),
+                  want);
+    }
 }
 
 TEST_F(SearchWrites, DateBoundsCompareTheDatePartOfTs) {
