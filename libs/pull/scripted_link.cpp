@@ -16,63 +16,94 @@ namespace stream = pull_run::stream;
 namespace frame = pull_run::frame;
 namespace poll = pull_run::poll;
 
-// Reads the script, dropping every delivery record that repeats one of its own
-// keys: a parsed value keeps only the last of them, so only the text can tell.
-Json read_script(std::string_view text) {
-    // The project's reader first: it bounds the depth and refuses what is not JSON.
-    auto plain = orvane_base::parse_json(text, orvane_base::DuplicateKeys::refuse);
-    if (plain) return std::move(*plain);
-    if (!orvane_base::parse_json(text)) return nullptr;
+// Finds the delivery records of a script text that give one of their own keys
+// twice, which the parsed value cannot show (it keeps the last). A SAX walk
+// that builds nothing: the DOM parser's callback form costs time quadratic in
+// the length of an array of objects.
+class RepeatedDeliveryKeys {
+  public:
+    struct Place {
+        std::string list;  // "frames" or "polls"
+        std::size_t entry = 0;
+        std::size_t delivery = 0;
+    };
+    std::vector<Place> found;
 
-    // Some object repeats a key. Walk the text again, tracking where each
-    // object stands, and discard the delivery records that do.
-    struct Open {
-        bool object = false;
-        std::string key;  // the key whose value is being read, for objects
-        std::vector<std::string> keys;
-        bool repeated = false;
-    };
-    std::vector<Open> open;
-    auto is_delivery = [&open]() {
-        // root{"frames"|"polls"} / [ / entry{"deliveries"} / [ / this
-        return open.size() == 5 && open[0].object &&
-               (open[0].key == "frames" || open[0].key == "polls") && !open[1].object &&
-               open[2].object && open[2].key == "deliveries" && !open[3].object;
-    };
-    auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-                open.push_back({true, {}, {}, false});
-                break;
-            case Json::parse_event_t::array_start:
-                open.push_back({false, {}, {}, false});
-                break;
-            case Json::parse_event_t::key: {
-                auto& top = open.back();
-                top.key = parsed.get<std::string>();
-                for (const auto& k : top.keys)
-                    top.repeated = top.repeated || k == top.key;
-                top.keys.push_back(top.key);
-                break;
-            }
-            case Json::parse_event_t::object_end: {
-                const bool drop = open.back().repeated && is_delivery();
-                open.pop_back();
-                return !drop;
-            }
-            case Json::parse_event_t::array_end:
-                open.pop_back();
-                break;
-            default:
-                break;
+    bool null() { return value(); }
+    bool boolean(bool) { return value(); }
+    bool number_integer(Json::number_integer_t) { return value(); }
+    bool number_unsigned(Json::number_unsigned_t) { return value(); }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return value(); }
+    bool string(Json::string_t&) { return value(); }
+    bool binary(Json::binary_t&) { return value(); }
+    bool start_object(std::size_t) {
+        value();
+        open_.emplace_back().object = true;
+        return true;
+    }
+    bool key(Json::string_t& key) {
+        Open& top = open_.back();
+        top.key = key;
+        if (at_delivery(open_.size() - 1)) {
+            for (const auto& k : top.keys)
+                top.repeated = top.repeated || k == key;
+            top.keys.push_back(key);
         }
         return true;
-    };
-    try {
-        return Json::parse(text.begin(), text.end(), callback);
-    } catch (const Json::exception&) {
-        return nullptr;
     }
+    bool end_object() {
+        const std::size_t depth = open_.size() - 1;
+        if (open_.back().repeated && at_delivery(depth)) {
+            found.push_back({open_[0].key, open_[1].count - 1, open_[3].count - 1});
+        }
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        value();
+        open_.emplace_back();
+        return true;
+    }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+  private:
+    struct Open {
+        bool object = false;
+        std::string key;                // of an object: the key whose value is being read
+        std::size_t count = 0;          // of an array: the elements begun so far
+        std::vector<std::string> keys;  // of a delivery record: its keys so far
+        bool repeated = false;
+    };
+    // Counts one more element of an enclosing array.
+    bool value() {
+        if (!open_.empty() && !open_.back().object) ++open_.back().count;
+        return true;
+    }
+    // root{"frames"|"polls"} / [ entry / {"deliveries"} / [ record / {this}
+    bool at_delivery(std::size_t depth) const {
+        return depth == 4 && open_[0].object &&
+               (open_[0].key == "frames" || open_[0].key == "polls") && !open_[1].object &&
+               open_[2].object && open_[2].key == "deliveries" && !open_[3].object &&
+               open_[4].object;
+    }
+    std::vector<Open> open_;
+};
+
+Json read_script(std::string_view text) {
+    auto doc = orvane_base::parse_json(text);
+    if (!doc) return nullptr;
+    RepeatedDeliveryKeys walk;
+    Json::sax_parse(text.begin(), text.end(), &walk);
+    // A null record does not read as a delivery, so it is skipped like any other.
+    for (const auto& at : walk.found)
+        (*doc)[at.list][at.entry]["deliveries"][at.delivery] = nullptr;
+    return std::move(*doc);
 }
 
 const Json* array_member(const Json& script, std::string_view key) {

@@ -238,3 +238,36 @@ test('stop frees the pull slot at once for the next service', async () => {
     await box.close();
   }
 });
+
+test('a collected PullService closes its event stream', async () => {
+  const { Worker } = require('node:worker_threads');
+  const box = await startMailbox({ mails: [mail(1)], streamEndMs: 0 });
+  try {
+    const code = `
+      const { parentPort, workerData } = require('node:worker_threads');
+      const orvane = require(workerData.module);
+      let service = new orvane.PullService(workerData.config);
+      const step = JSON.parse(service.advance());
+      parentPort.postMessage({ step: step.step, open: true });
+      parentPort.once('message', () => {
+        service = null;
+        require('node:v8').setFlagsFromString('--expose-gc');
+        require('node:vm').runInNewContext('gc')();
+        setImmediate(() => setImmediate(() => parentPort.postMessage({ released: true })));
+      });`;
+    const worker = new Worker(code, {
+      eval: true,
+      workerData: { module: path.join(__dirname, '..', '..', '..'), config: JSON.stringify(config(box.url, { mode: 'stream' })) },
+    });
+    const first = await new Promise((resolve) => worker.once('message', resolve));
+    assert.equal(first.step, 'deliver');
+    assert.equal(box.openStreams(), 1);
+    worker.postMessage('drop');
+    await new Promise((resolve) => worker.once('message', resolve));
+    for (let i = 0; i < 50 && box.openStreams() > 0; i += 1) await new Promise((r) => setTimeout(r, 20));
+    assert.equal(box.openStreams(), 0);
+    await worker.terminate();
+  } finally {
+    await box.close();
+  }
+});

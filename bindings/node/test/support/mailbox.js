@@ -29,6 +29,8 @@
  *                                n-th frame
  *   ackShort: n                  acknowledgements take only the first n ids of
  *                                each request, once
+ *   frameBatches: n              the mails pending when a stream opens go out
+ *                                n to a frame (default 1)
  *   duplicate: true              each frame and poll repeats its first delivery
  *   malformed: true              each frame and poll adds deliveries without a
  *                                usable id
@@ -129,8 +131,11 @@ async function startMailbox(options = {}) {
     });
     stream.quiet();
     let frames = 0;
-    for (const id of pending()) {
-      const frame = frameOf(batchesFor([mails.get(id)]));
+    const ids = pending();
+    const per = options.frameBatches || 1;
+    for (let i = 0; i < ids.length; i += per) {
+      const group = ids.slice(i, i + per);
+      const frame = frameOf(batchesFor(group.map((id) => mails.get(id))));
       frames += 1;
       if (dropAfter !== undefined && frames === dropAfter) {
         dropAfter = undefined;
@@ -138,7 +143,7 @@ async function startMailbox(options = {}) {
         setTimeout(() => req.socket.destroy(), 20);
         return;
       }
-      stream.sent.add(id);
+      for (const id of group) stream.sent.add(id);
       res.write(frame);
     }
   });
@@ -235,7 +240,8 @@ async function serve(argv) {
   const count = Number(argv[argv.indexOf('--serve') + 1] || 0);
   const k = argv.indexOf('--attach-every');
   const attachEvery = k >= 0 ? Number(argv[k + 1]) : 0;
-  const box = await startMailbox({ mails: generated(count, attachEvery) });
+  // As many to a frame as a poll gives by default.
+  const box = await startMailbox({ mails: generated(count, attachEvery), frameBatches: 20 });
   for (let i = 1; i <= count; i += 1) {
     if (attachEvery && i % attachEvery === 0) box.attachments.set(`att-${i}`, `attachment text ${i}\n`);
   }
