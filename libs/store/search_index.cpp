@@ -55,8 +55,9 @@ constexpr const char* kCreateFtsDefault =
 // Unicode lower-casing for the LIKE filters, so that "Été" finds "ÉTÉ" as the
 // keywords' own lower-casing does. Every row of a filtered scan passes
 // through it, so ASCII text, which maps the same under the root mapping, is
-// lowered in one pass into SQLite's own buffer (or handed back as it is when
-// it has no capital), never through ICU; any other byte takes the full
+// lowered in one pass without ICU, and its result is handed over as a copy
+// into the register SQLite reuses from row to row (handing back the argument
+// value itself would allocate at every row). Any other byte takes the full
 // mapping, so "K" (KELVIN SIGN) still lowers to "k".
 void unicode_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const auto* text = sqlite3_value_text(argv[0]);
@@ -71,25 +72,28 @@ void unicode_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
         bits |= text[i];
         capitals |= static_cast<unsigned char>(static_cast<unsigned char>(text[i] - 'A') < 26);
     }
-    const bool ascii = (bits & 0x80) == 0, capital = capitals != 0;
-    if (ascii && !capital && sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
-        sqlite3_result_value(ctx, argv[0]);
+    const auto* chars = reinterpret_cast<const char*>(text);
+    if ((bits & 0x80) == 0 && capitals == 0) {
+        sqlite3_result_text64(ctx, chars, size, SQLITE_TRANSIENT, SQLITE_UTF8);
         return;
     }
-    if (ascii) {
-        auto* out = static_cast<unsigned char*>(sqlite3_malloc64(size + 1));
-        if (out == nullptr) {
-            sqlite3_result_error_nomem(ctx);
-            return;
+    if ((bits & 0x80) == 0) {
+        constexpr size_t kShort = 256;
+        char buffer[kShort];
+        std::string long_text;
+        char* out = buffer;
+        if (size > kShort) {
+            long_text.resize(size);
+            out = long_text.data();
         }
         for (size_t i = 0; i < size; ++i)
-            out[i] = (text[i] >= 'A' && text[i] <= 'Z') ? text[i] + ('a' - 'A') : text[i];
-        sqlite3_result_text64(ctx, reinterpret_cast<const char*>(out), size, sqlite3_free,
-                              SQLITE_UTF8);
+            out[i] = (chars[i] >= 'A' && chars[i] <= 'Z')
+                         ? static_cast<char>(chars[i] + ('a' - 'A'))
+                         : chars[i];
+        sqlite3_result_text64(ctx, out, size, SQLITE_TRANSIENT, SQLITE_UTF8);
         return;
     }
-    const std::string out =
-        orvane_base::to_lower(std::string_view(reinterpret_cast<const char*>(text), size));
+    const std::string out = orvane_base::to_lower(std::string_view(chars, size));
     sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
