@@ -1,6 +1,7 @@
 // The mail index file: opening (with its schema migration) and the row writer.
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "base/json.hpp"
@@ -66,18 +67,30 @@ void unicode_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
         return;
     }
     const auto size = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
-    // One branch-free pass, which the compiler can vectorise.
-    unsigned char bits = 0, capitals = 0;
-    for (size_t i = 0; i < size; ++i) {
-        bits |= text[i];
-        capitals |= static_cast<unsigned char>(static_cast<unsigned char>(text[i] - 'A') < 26);
-    }
     const auto* chars = reinterpret_cast<const char*>(text);
-    if ((bits & 0x80) == 0 && capitals == 0) {
+    // Eight bytes at a time: any top bit set means not ASCII; for a byte
+    // below 0x80, adding 0x3F sets its top bit from 'A' on and adding 0x25
+    // from the byte after 'Z' on, without a carry into the next byte.
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    uint64_t bits = 0, capitals = 0;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, chars + i, 8);
+        bits |= w;
+        capitals |= (w + 0x3F * kOnes) & ~(w + 0x25 * kOnes);
+    }
+    for (; i < size; ++i) {
+        bits |= text[i];
+        capitals |= (text[i] >= 'A' && text[i] <= 'Z') ? 0x80 : 0;
+    }
+    bits &= 0x80 * kOnes;
+    capitals &= 0x80 * kOnes;
+    if (bits == 0 && capitals == 0) {
         sqlite3_result_text64(ctx, chars, size, SQLITE_TRANSIENT, SQLITE_UTF8);
         return;
     }
-    if ((bits & 0x80) == 0) {
+    if (bits == 0) {
         constexpr size_t kShort = 256;
         char buffer[kShort];
         std::string long_text;

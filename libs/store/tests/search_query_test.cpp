@@ -264,18 +264,16 @@ TEST_F(SearchWrites, TheIndexLowerCasingMatchesTheFullMapping) {
     auto db = search::open_index(mail_dir());
     ASSERT_TRUE(db.has_value());
     const std::vector<std::string> texts = {
-        "",
-        "abc",
-        "ABC",
-        "Mail@Example.ORG",
-        "a_b%c\\d 123 ~!",
+        "", "abc", "ABC", "Mail@Example.ORG", "a_b%c\\d 123 ~!",
         "\u212A",         // KELVIN SIGN lowers to an ASCII k
         "Ex\u212Aample",  // ... also inside ASCII text
         "\u00C9T\u00C9 Indien",
         "\u0130stanbul",  // I WITH DOT ABOVE lowers to two characters
-        "\u1E9E",
-        "\u03A3\u039F\u03A6\u039F\u03A3",
-        std::string("\x7F\x01Z", 3)};
+        "\u1E9E", "\u03A3\u039F\u03A6\u039F\u03A3", std::string("\x7F\x01Z", 3),
+        // Capitals and other bytes at every place of an eight-byte step and
+        // in what is left after the last one; '@' and '[' border the capitals.
+        "abcdefghijklmnoP", "abcdefgHijk", "@[`{AZaz@[`{AZaz@", "abcdefgh\u00C9", "\u00C9abcdefgh",
+        std::string(300, 'x') + "Z", std::string(300, 'y')};
     for (const auto& text : texts) {
         auto lowered = db->query_text("SELECT unicode_lower(?1)", {text});
         ASSERT_TRUE(lowered.has_value()) << text;
