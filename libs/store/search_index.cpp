@@ -107,11 +107,14 @@ constexpr const char* kConnectionPragmas = "PRAGMA synchronous = FULL;";
 // Replaces SQLite's auto-checkpoint, which leaves the log's length in place:
 // the next open finds every frame still valid and reads them all again, so
 // the log would only grow. Truncating it instead leaves the next open nothing
-// to read. A checkpoint that cannot finish (a reader still on the log) is
-// tried again at a later commit; the commit itself has succeeded either way.
+// to read. It never waits: a checkpoint that finds a reader still on the log
+// or another writer gives up at once and a later commit tries again, so no
+// write waits behind searches for it. The commit has succeeded either way.
 int checkpoint_when_long(void*, sqlite3* db, const char* schema, int frames) {
     if (frames >= kLogFrames) {
+        sqlite3_busy_timeout(db, 0);
         (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
     }
     return SQLITE_OK;
 }

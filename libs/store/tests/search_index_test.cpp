@@ -236,9 +236,27 @@ TEST_F(SearchIndex, TheWriteAheadLogStaysShortAcrossCallsAndLosesNoRow) {
     }
     // Left growing, the log would pass 10 MB here.
     EXPECT_LT(longest, 3u << 20);
+    {
+        RawDb db(db_path());
+        EXPECT_EQ(db.one("SELECT COUNT(*) FROM mail"), std::to_string(kRows));
+        EXPECT_EQ(db.one("SELECT COUNT(*) FROM mail_fts"), std::to_string(kRows));
+        EXPECT_EQ(db.one("PRAGMA integrity_check"), "ok");
+    }
+
+    // A reader on the log keeps it from being moved: writes go on without
+    // waiting, and the first commit after the reader's transaction empties it.
+    RawDb reader(db_path());
+    ASSERT_TRUE(reader.exec("BEGIN; SELECT COUNT(*) FROM mail;"));
+    for (int i = 0; i < 30; ++i)
+        write(row("r" + std::to_string(i), text(16 * 1024)));
+    std::error_code ec;
+    EXPECT_GT(fs::file_size(wal, ec), 1u << 20);
+    EXPECT_EQ(reader.one("SELECT COUNT(*) FROM mail"), std::to_string(kRows));
+    ASSERT_TRUE(reader.exec("COMMIT;"));
+    write(row("after", text(16 * 1024)));
+    EXPECT_EQ(fs::file_size(wal, ec), 0u);
     RawDb db(db_path());
-    EXPECT_EQ(db.one("SELECT COUNT(*) FROM mail"), std::to_string(kRows));
-    EXPECT_EQ(db.one("SELECT COUNT(*) FROM mail_fts"), std::to_string(kRows));
+    EXPECT_EQ(db.one("SELECT COUNT(*) FROM mail"), std::to_string(kRows + 30 + 1));
     EXPECT_EQ(db.one("PRAGMA integrity_check"), "ok");
 }
 
