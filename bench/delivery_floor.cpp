@@ -1,9 +1,10 @@
 // The sync floor of one recorded delivery: the file writes and syncs the pull
 // service makes for a mail with a home, done by a plain loop with no parsing,
 // routing or preprocessing. Per mail: the metadata record and the snapshot
-// (each a temporary file, fsync, rename), the attachment of every third mail
-// the same way, one SQLite insert committed in WAL mode, and the two ledger
-// lines (inbound and ack), each appended with fdatasync.
+// (each a temporary file, fsync, rename, fsync of the directory, as the
+// store's private write does), the attachment of every third mail the same
+// way, one SQLite insert committed in WAL mode with synchronous FULL, and the
+// two ledger lines (inbound and ack), each appended with fdatasync.
 // Usage: delivery_floor WORK_DIR COUNT. Prints one JSON object.
 
 #include <fcntl.h>
@@ -26,7 +27,12 @@ bool write_synced(const fs::path& target, const std::string& bytes) {
     const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
                     ::fsync(fd) == 0;
     ::close(fd);
-    return ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) return false;
+    const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir < 0) return false;
+    const bool synced = ::fsync(dir) == 0;
+    ::close(dir);
+    return synced;
 }
 
 bool append_synced(const fs::path& target, const std::string& line) {
@@ -50,7 +56,8 @@ int main(int argc, char** argv) {
 
     sqlite3* db = nullptr;
     if (sqlite3_open((work / "index.db").c_str(), &db) != SQLITE_OK) return 1;
-    sqlite3_exec(db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", nullptr, nullptr,
+                 nullptr);
     sqlite3_exec(db,
                  "CREATE TABLE IF NOT EXISTS mail(mid TEXT PRIMARY KEY, subject TEXT, body TEXT);",
                  nullptr, nullptr, nullptr);

@@ -7,7 +7,9 @@
  *
  *   npm start                  against a local gateway double with a few mails
  *   node examples/mailbox.js --gateway URL --api-key KEY --identity ADDR --home DIR
- *                              against a real gateway (Ctrl-C to stop)
+ *                              [--system-id ID]
+ *                              against a real gateway (Ctrl-C to stop); the system id
+ *                              defaults to the system directory that binds ADDR
  *
  * `advance` blocks its thread until it has a step, for minutes when the
  * stream is quiet, so the service runs on a worker thread; the main thread
@@ -100,6 +102,13 @@ function verdictFor(step, sessions) {
   return { status: 'accepted', detail: 'shown to the agent', session_id: session };
 }
 
+// The system directory that binds the address under the home, as the router finds it.
+function systemOf(home, identity) {
+  const systems = path.join(home, 'systems');
+  const names = fs.existsSync(systems) ? fs.readdirSync(systems).sort() : [];
+  return names.find((name) => fs.existsSync(orvane.bindingPath(home, name, identity))) || '';
+}
+
 async function demoGateway(identity) {
   const { startMailbox, mailOf } = require('../bindings/node/test/support/mailbox');
   const base = { from: 'Ann Example <ann@example.org>', to: identity, date: '2026-01-05T09:00:00' };
@@ -138,7 +147,7 @@ async function main() {
     fs.writeFileSync(path.join(roles, 'whoami.md'),
       'You are the mailbox {{PELQUORIX_ADDRESS}}; introduce yourself to {{INQUIRY_SENDER}}.\n');
   }
-  const systemId = args['system-id'] || (real ? '' : SYSTEM_ID);
+  const systemId = args['system-id'] || (real ? systemOf(home, identity) : SYSTEM_ID);
   const config = {
     base_url: url, api_key: args['api-key'] || 'demo-key', identity, home, system_id: systemId,
     ...(real ? {} : { interval_ms: 200, timeout_ms: 5000, ping_timeout_ms: 2000 }),
