@@ -99,10 +99,10 @@ void unicode_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
             long_text.resize(size);
             out = long_text.data();
         }
-        for (size_t i = 0; i < size; ++i)
-            out[i] = (chars[i] >= 'A' && chars[i] <= 'Z')
-                         ? static_cast<char>(chars[i] + ('a' - 'A'))
-                         : chars[i];
+        for (size_t k = 0; k < size; ++k)
+            out[k] = (chars[k] >= 'A' && chars[k] <= 'Z')
+                         ? static_cast<char>(chars[k] + ('a' - 'A'))
+                         : chars[k];
         sqlite3_result_text64(ctx, out, size, SQLITE_TRANSIENT, SQLITE_UTF8);
         return;
     }
