@@ -8,19 +8,17 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const orvane = require('../../..');
-const { startGateway } = require('./support/gateway');
+const { startGateway, withGateway: withFreshGateway } = require('./support/gateway');
 const { throwsInvalidArg } = require('./support/errors');
 
 const ACTIVATE = '/api/v1/activate-address-code';
 const NOW = '2026-03-05T07:04:09';
 
 async function withGateway(fn) {
-  const gw = await startGateway();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-address-'));
   try {
-    await fn(gw, dir);
+    await withFreshGateway((gw) => fn(gw, dir));
   } finally {
-    await gw.close();
     fs.rmSync(dir, { recursive: true, force: true });
   }
 }

@@ -7,21 +7,12 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const orvane = require('../../..');
-const { startGateway } = require('./support/gateway');
+const { withGateway } = require('./support/gateway');
 const { throwsInvalidArg } = require('./support/errors');
 
 const KEY = 'api-key-1';
 const ME = 'me@x.io';
 const BOSS = 'boss@x.io';
-
-async function withGateway(fn) {
-  const gw = await startGateway();
-  try {
-    await fn(gw);
-  } finally {
-    await gw.close();
-  }
-}
 
 const sha256 = (text) => crypto.createHash('sha256').update(text).digest('hex');
 

@@ -8,19 +8,10 @@ const { execFile } = require('node:child_process');
 const { promisify } = require('node:util');
 const path = require('node:path');
 const orvane = require('../../..');
-const { startGateway } = require('./support/gateway');
+const { withGateway } = require('./support/gateway');
 const { throwsInvalidArg } = require('./support/errors');
 
 const ROOT = path.resolve(__dirname, '../../..');
-
-async function withGateway(fn) {
-  const gw = await startGateway();
-  try {
-    await fn(gw);
-  } finally {
-    await gw.close();
-  }
-}
 
 // Header pairs as sent, without the Host line the client adds itself.
 const sent = (record) => record.headers.filter(([name]) => name !== 'Host');

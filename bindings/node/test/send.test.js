@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const orvane = require('../../..');
-const { startGateway } = require('./support/gateway');
+const { withGateway: withSignedGateway } = require('./support/gateway');
 const { throwsInvalidArg } = require('./support/errors');
 
 const KEY = 'sk-test-secret-key-0123456789';
@@ -49,14 +49,8 @@ function sendMail(gw, p, o = {}) {
   });
 }
 
-async function withGateway(fn) {
-  const gw = await startGateway({ verifyKey: KEY });
-  try {
-    await fn(gw);
-  } finally {
-    await gw.close();
-  }
-}
+// Every request of a send is checked against the v1 signature of KEY.
+const withGateway = (fn) => withSignedGateway(fn, { verifyKey: KEY });
 
 const sends = (gw) => gw.requests.filter((r) => r.path === '/api/v1/send');
 const uploads = (gw) => gw.requests.filter((r) => r.path === '/api/v1/upload');

@@ -10,6 +10,7 @@
  *   gw.on('GET', '/x', [first, second]);      // one answer per request, the last one repeats
  *   gw.on('GET', '/x', (req, res, record) => { ... });   // full control (node:http objects)
  *   await gw.close();                         // also cuts open streams and held requests
+ *   await withGateway(async (gw) => { ... }, options);   // started, then closed whatever happens
  *
  * An answer is an object; every field is optional:
  *   status      HTTP status (200)
@@ -423,7 +424,18 @@ async function startGateway(options = {}) {
   };
 }
 
-module.exports = { startGateway, pingFrame, mailFrame, batch, delivery, STREAM_PATH };
+// Runs `fn(gw)` against a fresh gateway double and closes it afterwards,
+// whatever `fn` does.
+async function withGateway(fn, options = {}) {
+  const gw = await startGateway(options);
+  try {
+    return await fn(gw);
+  } finally {
+    await gw.close();
+  }
+}
+
+module.exports = { startGateway, withGateway, pingFrame, mailFrame, batch, delivery, STREAM_PATH };
 
 if (require.main === module && process.argv.includes('--serve')) {
   const at = process.argv.indexOf('--tls');
