@@ -161,8 +161,11 @@ void HeaderList::append(const std::string& line) {
 }
 
 void HeaderList::add(std::string_view name, std::string_view value) {
-    // "Name:" alone would tell libcurl to drop the header; "Name;" sends it empty.
-    if (value.empty()) {
+    // libcurl drops a header whose value is empty or blanks alone ("Name:" is
+    // how a default header is removed); "Name;" sends it with an empty value.
+    // Blanks around a value are no part of it to the peer, so that is the same
+    // value.
+    if (value.find_first_not_of(" \t") == std::string_view::npos) {
         append(std::string(name) + ";");
     } else {
         append(std::string(name) + ": " + std::string(value));

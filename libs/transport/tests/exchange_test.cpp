@@ -107,6 +107,20 @@ TEST(Wire, HeaderOrderDuplicatesAndContentType) {
     EXPECT_EQ(gw.server.connections(), 1);
 }
 
+// Every caller header goes out, an empty or blank value as an empty one
+// (blanks around a value are no part of it) and any other value as given.
+TEST(Wire, EmptyAndBlankHeaderValuesAreSent) {
+    Recorder gw;
+    const HttpConfig config = HttpConfig::make(gw.server.base_url());
+    const Lines headers = {{"X-A", ""}, {"X-B", "   "}, {"X-C", " x "}, {"X-D", "\t"}};
+    const std::string expected = "\r\nX-A:\r\nX-B:\r\nX-C:  x \r\nX-D:\r\n";
+    EXPECT_EQ(request(config, "GET", "/h", {}, headers).status, 200);
+    EXPECT_NE(gw.last().head.find(expected), std::string::npos) << gw.last().head;
+    auto stream = open_stream(config, "/s", headers, 1000, 5000);
+    ASSERT_TRUE(stream.has_value());
+    EXPECT_NE(gw.last().head.find(expected), std::string::npos) << gw.last().head;
+}
+
 TEST(Wire, LargeBodiesAreSentWithoutAnExpectRoundTrip) {
     Recorder gw;
     const std::string body(3 << 20, 'x');
