@@ -48,10 +48,10 @@ HttpError refusal(std::string message);
 
 // Lets a request go out once. When a reused keep-alive connection dies
 // before any answer byte, libcurl sends the same request again on a fresh
-// connection by itself, and 7.88 has no switch for that. The gateway may have
-// read and acted on the first copy (a code redeemed, a mail queued), and the
-// callers keep their own policies for a failed exchange, so a second sending
-// of one exchange is aborted and the exchange fails as cut.
+// connection by itself, and before 8.16 it has no switch for that. The
+// gateway may have read and acted on the first copy (a code redeemed, a mail
+// queued), and the callers keep their own policies for a failed exchange, so
+// a second sending of one exchange is aborted and the exchange fails as cut.
 class SendOnce {
   public:
     // Set on every easy handle before its transfer starts.
