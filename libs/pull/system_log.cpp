@@ -1,13 +1,10 @@
 #include "pull/system_log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
 #include "base/text.hpp"
+#include "store/store.hpp"
 
 namespace orvane_pull::service {
 
@@ -16,19 +13,6 @@ namespace {
 void to_stderr(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
-}
-
-// The whole line in one write, so that lines of concurrent writers to the
-// append-only file never interleave; a short write counts as a failure.
-bool append_line(const std::filesystem::path& path, std::string_view line) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    ssize_t written;
-    do {
-        written = ::write(fd, line.data(), line.size());
-    } while (written < 0 && errno == EINTR);
-    ::close(fd);
-    return written == static_cast<ssize_t>(line.size());
 }
 
 }  // namespace
@@ -55,7 +39,10 @@ void write_system_log(const ServiceConfig& config, const orvane_base::Json& reco
     }
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
-    if (ec || !append_line(*path, line)) to_stderr(line);
+    // Appended as the store appends its ledger, so that a FIFO or another
+    // special file in the log's place is refused at once instead of hanging
+    // the caller; the file keeps default permissions and is not synced.
+    if (ec || orvane_store::append_regular(*path, line, 0666, false) != 0) to_stderr(line);
 }
 
 }  // namespace orvane_pull::service

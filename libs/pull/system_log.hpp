@@ -21,7 +21,8 @@ std::optional<std::filesystem::path> system_log_path(const ServiceConfig& config
 // Appends the record's compact JSON and a line feed in one write (directory
 // and file made with default permissions, no sync). Without a home the line
 // goes to standard error after "[orvane-system] "; when the file cannot be
-// written, the bare line goes there. Reports nothing.
+// written, or what stands in its place is no regular file (a FIFO is never
+// waited on), the bare line goes there. Reports nothing.
 void write_system_log(const ServiceConfig& config, const orvane_base::Json& record);
 
 }  // namespace orvane_pull::service

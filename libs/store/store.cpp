@@ -384,18 +384,16 @@ std::string keep_ascii_chars(std::string_view text, std::string_view kept) {
     return out;
 }
 
-namespace ledger {
-
-int append_private(const fs::path& path, std::string_view bytes) {
+int append_regular(const fs::path& path, std::string_view bytes, mode_t create_mode, bool durable) {
     if (has_nul(path)) return EINVAL;
-    // Opened without waiting: a FIFO in the ledger's place must not hang the
+    // Opened without waiting: a FIFO in the file's place must not hang the
     // append (it is refused below, as anything but a regular file is).
     constexpr int kAppend = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC;
     bool created = false;
     int fd = file_layer().open(path.c_str(), kAppend, 0);
     if (fd < 0 && errno == ENOENT) {
         // Created exclusively, to know whether this append made the file.
-        fd = file_layer().open(path.c_str(), kAppend | O_CREAT | O_EXCL, 0600);
+        fd = file_layer().open(path.c_str(), kAppend | O_CREAT | O_EXCL, create_mode);
         if (fd >= 0) {
             created = true;
         } else if (errno == EEXIST) {
@@ -408,15 +406,21 @@ int append_private(const fs::path& path, std::string_view bytes) {
     if (file_layer().fstat(file.get(), &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return EINVAL;
     int err = write_all(file.get(), bytes);
-    // Each line is on disk before the caller goes on: the ledger is the record
-    // of what was delivered and acknowledged.
-    if (err == 0 && file_layer().fdatasync(file.get()) != 0) err = errno;
+    if (durable && err == 0 && file_layer().fdatasync(file.get()) != 0) err = errno;
     const int closed = file.close();
     if (err == 0) err = closed;
-    // A new ledger is an entry of its directory, which its own sync does not
+    // A new file is an entry of its directory, which its own sync does not
     // write: synced too, or the first lines could vanish with the file.
-    if (err == 0 && created) err = sync_dir(parent_of(path));
+    if (durable && err == 0 && created) err = sync_dir(parent_of(path));
     return err;
+}
+
+namespace ledger {
+
+int append_private(const fs::path& path, std::string_view bytes) {
+    // Each line is on disk before the caller goes on: the ledger is the record
+    // of what was delivered and acknowledged.
+    return append_regular(path, bytes, 0600, true);
 }
 
 }  // namespace ledger

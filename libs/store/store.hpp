@@ -6,6 +6,8 @@
 // Every store directory gets mode 0700 and every store file mode 0600. The
 // store keeps no state in memory apart from the counter of temporary names.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -78,6 +80,15 @@ std::expected<void, StoreError> create_private_dirs(const std::filesystem::path&
 // and other access taken from an existing one. Failure: Io naming `file`,
 // also (EISDIR, EINVAL) when what stands there is not a regular file.
 std::expected<void, StoreError> ensure_private_file(const std::filesystem::path& file);
+
+// Appends `bytes` to the regular file `path`, never waiting on what stands
+// there: opened without blocking, anything but a regular file is refused
+// (EISDIR; EINVAL; ENXIO for a FIFO without a reader). A missing file is
+// created with `create_mode` (umask applying), an existing one keeps its
+// mode. With `durable` the data is synced, and the directory too when this
+// append made the file. Returns 0 or the error number.
+int append_regular(const std::filesystem::path& path, std::string_view bytes, mode_t create_mode,
+                   bool durable);
 
 // The process-wide counter of temporary names; starts at 0, never reset.
 extern std::atomic<uint64_t> temp_sibling_seq;

@@ -3,10 +3,13 @@
 //
 // Exchanges block only the calling thread; any number of threads may run
 // exchanges on copies of one client at once, sharing its keep-alive pool.
-// Nothing retries. Only http and https URLs are fetched, over HTTP/1.1, with
-// redirects off, no compression, proxies from the environment and TLS
-// verified against the system's root certificates. Callers go through the
-// blocking bridge (blocking.hpp), which makes the libcurl platform ready first.
+// Nothing retries, and no request is sent twice: a reused connection that dies
+// before the answer fails the exchange ("the connection was closed before the
+// answer arrived") instead of libcurl sending the request again on a fresh
+// one. Only http and https URLs are fetched, over HTTP/1.1, with redirects
+// off, no compression, proxies from the environment and TLS verified against
+// the system's root certificates. Callers go through the blocking bridge
+// (blocking.hpp), which makes the libcurl platform ready first.
 
 #include <chrono>
 #include <cstdint>

@@ -19,6 +19,7 @@ struct StreamResponse::State {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     HeaderList headers;
+    SendOnce once;
     char errbuf[CURL_ERROR_SIZE] = {};
 
     uint16_t status = 0;
@@ -102,9 +103,7 @@ struct StreamResponse::State {
         }
     }
 
-    HttpError failure() const {
-        return client_error(curl_message(result, errbuf), result == CURLE_OPERATION_TIMEDOUT);
-    }
+    HttpError failure() const { return transfer_failure(result, errbuf, once); }
 };
 
 StreamResponse::StreamResponse(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -171,6 +170,7 @@ std::expected<StreamResponse, HttpError> HttpClient::open_stream_with_timeout(
     }
     CURL* easy = state->easy;
     configure_common(easy, *pool_, state->url, state->errbuf);
+    state->once.arm(easy);
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state->headers.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, StreamResponse::State::on_header);

@@ -190,6 +190,23 @@ test('no answer is retryable; a URL the client refuses is not, and nothing is se
   }
 });
 
+test('an activation cut after the gateway read it is posted once and counts as no answer', () =>
+  withGateway(async (gw, dir) => {
+    // An exchange of the same client first, so the post reuses its connection.
+    await orvane.httpRequest(gw.url, 'GET', '/api/v1/contacts', null, '{}', 5000);
+    gw.on('POST', ACTIVATE, [
+      { drop: 'before-head' }, { status: 400, json: { error: 'code already redeemed' } },
+    ]);
+    const out = await call({ code: 'once', gateway_url: gw.url, home: dir });
+    const posts = gw.requests.filter((r) => r.path === ACTIVATE);
+    assert.equal(posts.length, 1);
+    assert.equal(posts[0].connection, gw.requests[0].connection);
+    assert.equal(out.value.error_code, 'NETWORK');
+    assert.equal(out.value.retryable, true);
+    assert.equal(out.added, null);
+    assert.deepEqual(fs.readdirSync(dir), []);
+  }));
+
 test('an answer for another address binds that address, but never over its neighbour\'s key', () =>
   withGateway(async (gw, dir) => {
     gw.on('POST', ACTIVATE, { json: { raw_key: 'k-2', system_id: 's1', email_address: ' B@X.io' } });

@@ -143,6 +143,41 @@ test('retries on 5xx, 429 and resets, waiting through the sleep callback', () =>
     assert.ok(bodies.every((b) => b === bodies[0]), 'every attempt posts the same bytes');
   }));
 
+// The gateway reads a request on a kept-alive connection and cuts it: the
+// client never sends it again by itself, so the send's own policy decides.
+test('a send cut after the gateway read it goes out again only after the wait', () =>
+  withGateway(async (gw) => {
+    const p = place();
+    gw.on('POST', '/api/v1/send', [
+      { status: 200, json: {} }, { drop: 'before-head' }, { status: 200, json: {} },
+    ]);
+    assert.equal((await sendMail(gw, p)).success, true);
+    const reply = await sendMail(gw, p, { msPerSecond: 300 });
+    assert.equal(reply.success, true);
+    assert.equal(sends(gw).length, 3);
+    const [first, cut, again] = sends(gw);
+    assert.equal(cut.connection, first.connection, 'cut on the connection kept alive');
+    assert.equal(again.text(), cut.text());
+    // The first wait is one second, 300 ms here.
+    assert.ok(again.at - cut.at >= 250, `${again.at - cut.at} ms between the attempts`);
+  }));
+
+test('an upload cut after the gateway read it is one request and that file\'s failure', () =>
+  withGateway(async (gw) => {
+    const p = place();
+    fs.writeFileSync(path.join(p.ws, 'a.txt'), 'a');
+    fs.writeFileSync(path.join(p.ws, 'b.txt'), 'b');
+    gw.on('POST', '/api/v1/upload', [
+      { status: 201, json: { id: 'u1' } }, { drop: 'before-head' }, { status: 201, json: { id: 'u2' } },
+    ]);
+    const reply = await sendMail(gw, p, { attachments: '["a.txt", "b.txt"]' });
+    assert.equal(uploads(gw).length, 2);
+    assert.equal(uploads(gw)[1].connection, uploads(gw)[0].connection);
+    assert.equal(reply.success, true);
+    assert.deepEqual(reply.attachment_errors, ['Upload failed for b.txt: HTTP 0']);
+    assert.deepEqual(sends(gw)[0].json().attachments, [{ id: 'u1' }]);
+  }));
+
 test('five unanswered attempts, then the terminal reply', () =>
   withGateway(async (gw) => {
     const p = place();

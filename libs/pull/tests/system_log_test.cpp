@@ -3,9 +3,14 @@
 
 #include "pull/system_log.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
 
 #include "fixture.hpp"
 
@@ -53,6 +58,12 @@ TEST_F(SystemLog, AppendsCompactLinesCreatingTheDirectory) {
     EXPECT_EQ(slurp(home / "logs" / "orvane-sys_1.log"),
               "{\"src\":\"kernel\",\"event\":\"slot-occupied\",\"wait_ms\":120000}\n"
               "{\"b\":1,\"a\":\"é\"}\n");
+    // Default permissions: the log is no private store file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat((home / "logs" / "orvane-sys_1.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
 TEST_F(SystemLog, WithoutAHomeTheTaggedLineGoesToStandardError) {
@@ -76,6 +87,36 @@ TEST_F(SystemLog, AnUnwritableLogGivesTheBareLineOnStandardError) {
     CaptureStderr();
     write_system_log(config("y"), Json{{"b", 2}});
     EXPECT_EQ(GetCapturedStderr(), "{\"b\":2}\n");
+}
+
+// A FIFO in the log's place, with a reader or without, is neither waited on
+// nor written: the bare line goes to standard error at once.
+TEST_F(SystemLog, AFifoInTheLogsPlaceGivesTheLineToStandardErrorAtOnce) {
+    fs::create_directories(home / "logs");
+    const fs::path fifo = home / "logs" / "orvane-x.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool with_reader : {false, true}) {
+        const int reader = with_reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        CaptureStderr();
+        auto written = std::async(std::launch::async, [&] {
+            write_system_log(config("x"), Json{{"a", 1}});
+        });
+        const bool at_once = written.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        int unstick = -1;
+        if (!at_once) {
+            // A reader lets a writer stuck opening go, so that the test ends.
+            unstick = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            written.wait();
+        }
+        EXPECT_TRUE(at_once) << with_reader;
+        EXPECT_EQ(GetCapturedStderr(), "{\"a\":1}\n") << with_reader;
+        char buf[64];
+        if (reader >= 0) {
+            EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "nothing went in";
+        }
+        for (const int fd : {reader, unstick})
+            if (fd >= 0) ::close(fd);
+    }
 }
 
 }  // namespace
