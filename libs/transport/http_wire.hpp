@@ -48,7 +48,7 @@ HttpError refusal(std::string message);
 
 // Lets a request go out once. When a reused keep-alive connection dies
 // before any answer byte, libcurl sends the same request again on a fresh
-// connection by itself, and before 8.16 it has no switch for that. The
+// connection by itself, and it has no switch for that. The
 // gateway may have read and acted on the first copy (a code redeemed, a mail
 // queued), and the callers keep their own policies for a failed exchange, so
 // a second sending of one exchange is aborted and the exchange fails as cut.
