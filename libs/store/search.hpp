@@ -125,7 +125,9 @@ inline constexpr size_t kMaxQueryWords = 64;
 inline constexpr std::string_view kNoIndexNote =
     "no local mail index yet \u2014 snapshots are saved from now on";
 
-// The whole search with its JSON face: options text in, reply text out.
+// The whole search with its JSON face: options text in, reply text out. A
+// blank mail_dir (empty or White_Space only) is refused first, with
+// "MAIL_DIR_REQUIRED", and nothing is opened or made.
 std::string search_json(const std::filesystem::path& mail_dir, std::string_view options_json);
 std::expected<SearchReport, SearchQueryError> search(const std::filesystem::path& mail_dir,
                                                      const SearchOptions& options);

@@ -282,6 +282,14 @@ Json send(Sender& sender, const Send& request) {
     if (request.base_email.empty()) {
         return failed("orvane email not configured for this profile \u2014 cannot send");
     }
+    // The records of the mail go below these two: a blank one would write
+    // them under whatever the process's working directory is.
+    if (orvane_base::trim(request.mail_dir.native()).empty()) {
+        return failed("mail_dir is required \u2014 the address's mail directory");
+    }
+    if (orvane_base::trim(request.binding_dir.native()).empty()) {
+        return failed("binding_dir is required \u2014 the address's directory");
+    }
     if (request.unreadable_attachments) {
         // Sending without the files the agent named would report a mail that
         // is not the one it asked for.

@@ -45,6 +45,7 @@ class Sender {
 
 // One send request, borrowed for the duration of the call.
 struct Send {
+    // Both refused when blank (empty or White_Space only), before any request.
     std::filesystem::path mail_dir;     // snapshots, copies, index, summaries
     std::filesystem::path binding_dir;  // the address directory: meta/, aliases
     bool configured = false;

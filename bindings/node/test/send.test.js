@@ -10,6 +10,7 @@ const path = require('node:path');
 const orvane = require('../../..');
 const { withGateway: withSignedGateway } = require('./support/gateway');
 const { throwsInvalidArg } = require('./support/errors');
+const { inFreshDirectory } = require('./support/elsewhere');
 
 const KEY = 'sk-test-secret-key-0123456789';
 const NOW = '2026-03-05T07:04:09';
@@ -353,6 +354,30 @@ test('configuration checks come first', async () => {
   assert.deepEqual(await sendMail(null, p, { hasApiKey: false }),
     { success: false, error: 'orvane api_key not available (activation may have failed)' });
 });
+
+test('a blank mail_dir or binding_dir is refused before any request, and nothing is written', () =>
+  withGateway(async (gw) => {
+    const p = place();
+    fs.writeFileSync(path.join(p.ws, 'a.txt'), 'a');
+    const mailDirError = 'mail_dir is required \u2014 the address\'s mail directory';
+    const bindingDirError = 'binding_dir is required \u2014 the address\'s directory';
+    for (const [mailDir, bindingDir, error] of [
+      ['', p.bindingDir, mailDirError],
+      ['   ', p.bindingDir, mailDirError],
+      [p.mailDir, '', bindingDirError],
+      [p.mailDir, ' \t ', bindingDirError],
+    ]) {
+      const { result, left } = await inFreshDirectory(`
+        return JSON.parse(await orvane.toolSendMail(arg.url, 'k', 'me@x.com', arg.mailDir,
+          arg.bindingDir, true, true, 'me@x.com', 'x.com', '', false, '', '', '"peer@y.org"',
+          'null', 'Hello', 'Body', '["a.txt"]', '[]', arg.ws, true, 'now', 5000, 0));`,
+      { url: gw.url, mailDir, bindingDir, ws: p.ws });
+      assert.deepEqual(result, { success: false, error }, JSON.stringify([mailDir, bindingDir]));
+      assert.deepEqual(left, [], JSON.stringify([mailDir, bindingDir]));
+    }
+    assert.equal(gw.requests.length, 0);
+    assert.equal(fs.existsSync(p.bindingDir), false);
+  }));
 
 test('an empty cwd resolves attachments against the process directory', () =>
   withGateway(async (gw) => {

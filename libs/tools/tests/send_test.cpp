@@ -126,6 +126,32 @@ TEST_F(SendMail, ConfigurationChecksInOrder) {
     EXPECT_FALSE(fs::exists(address_dir / "meta"));
 }
 
+TEST_F(SendMail, BlankDirectoriesAreRefusedBeforeAnyRequest) {
+    put(ws / "a.txt", "alpha");
+    const fs::path work = root / "cwd";
+    fs::create_directories(work);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(work);
+    for (const char* blank : {"", "   ", "\u3000", "\t\n"}) {
+        Send req = request();
+        req.attachments = {"a.txt"};
+        req.save_snapshots = true;
+        req.mail_dir = blank;
+        EXPECT_EQ(
+            dump_compact(run(req)),
+            R"({"success":false,"error":"mail_dir is required — the address's mail directory"})");
+        req.mail_dir = mail_dir;
+        req.binding_dir = blank;
+        EXPECT_EQ(
+            dump_compact(run(req)),
+            R"({"success":false,"error":"binding_dir is required — the address's directory"})");
+    }
+    fs::current_path(cwd);
+    EXPECT_TRUE(gateway.posts.empty());
+    EXPECT_TRUE(fs::is_empty(work));
+    EXPECT_TRUE(fs::is_empty(mail_dir));
+}
+
 TEST_F(SendMail, NewThreadWithoutAttachments) {
     Send req = request();
     req.agent_header = "agent-7";
