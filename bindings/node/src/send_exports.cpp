@@ -65,9 +65,8 @@ struct SendMailArgs {
     }
 };
 
-// A JSON array of strings; anything else, or one element of another type,
-// gives the empty list (the search roots: no root finds no bare name, which
-// the resolution reports).
+// The search roots: a JSON array of strings; anything else, or one element
+// of another type, gives the empty list.
 std::vector<std::string> text_list(std::string_view json) {
     const auto value = orvane_base::parse_json(json);
     std::vector<std::string> out;
