@@ -125,7 +125,9 @@ inline constexpr size_t kMaxQueryWords = 64;
 inline constexpr std::string_view kNoIndexNote =
     "no local mail index yet \u2014 snapshots are saved from now on";
 
-// The whole search with its JSON face: options text in, reply text out.
+// The whole search with its JSON face: options text in, reply text out. A
+// blank mail_dir (empty or White_Space only) is refused first, with
+// "MAIL_DIR_REQUIRED", and nothing is opened or made.
 std::string search_json(const std::filesystem::path& mail_dir, std::string_view options_json);
 std::expected<SearchReport, SearchQueryError> search(const std::filesystem::path& mail_dir,
                                                      const SearchOptions& options);
@@ -141,6 +143,24 @@ size_t find_word(std::string_view text, std::string_view word);
 bool is_date(std::string_view value);
 // At least three characters, each a Unicode letter or digit.
 bool is_safe_word(std::string_view word);
+
+// A word of more than kLongWordChars characters is not asked of the trigram
+// table as one phrase: matching a phrase of N - 2 trigrams costs N times the
+// places of its trigrams, seconds for one word of a few KiB in a large mail.
+// The table is asked for kLongWordTrigrams of its trigrams instead, spread
+// from its start to its end, and each row found is checked for the whole word.
+inline constexpr size_t kLongWordChars = 16;
+inline constexpr size_t kLongWordTrigrams = 8;
+bool is_long_word(std::string_view word);
+// The distinct three-character pieces of the word that the table is asked
+// for, in word order (its first and last among them).
+std::vector<std::string> long_word_pieces(std::string_view word);
+// Registers long_words_in(subject, body, att_text) on the connection: 1 for
+// a row in one of whose three texts each of `words` stands, found exactly as
+// the table's trigram tokenizer would find its phrase. False, and nothing
+// registered, when the table has no trigram tokenizer or it is not at hand:
+// the words are then asked for as whole phrases.
+bool check_long_words(sqlite::Connection& db, const std::vector<std::string>& words);
 
 struct Filters {
     std::vector<std::string> conditions;

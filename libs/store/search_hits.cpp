@@ -148,6 +148,12 @@ SearchHit hit_from_row(const Row& row, const std::vector<std::string>& words) {
 }
 
 std::string search_json(const std::filesystem::path& mail_dir, std::string_view options_json) {
+    // Opening the index creates it: a blank directory would make one under
+    // whatever the process's working directory is.
+    if (orvane_base::trim(mail_dir.native()).empty()) {
+        return orvane_base::dump_compact(failure_json(
+            "MAIL_DIR_REQUIRED", "mail_dir is required \u2014 the address's mail directory"));
+    }
     auto options = read_options(options_json);
     if (!options)
         return orvane_base::dump_compact(failure_json("INVALID_OPTIONS", options.error()));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <unordered_set>
 
 #include "base/text.hpp"
@@ -67,8 +68,10 @@ bool entries_aligned(sqlite::Connection& db) {
 // few hundred matches for tens of thousands of mails.
 constexpr int64_t kManyMatches = 300;
 sqlite::Result<std::optional<std::string>> few_matches(sqlite::Connection& db,
-                                                       const std::string& match) {
-    auto stmt = db.prepare("SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?1 LIMIT ?2");
+                                                       const std::string& match,
+                                                       std::string_view check) {
+    auto stmt = db.prepare("SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?1" +
+                           std::string(check) + " LIMIT ?2");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto bound = stmt->bind_all({match, kManyMatches}); !bound) {
         return std::unexpected(bound.error());
@@ -209,13 +212,25 @@ sqlite::Result<std::vector<Row>> query_index(sqlite::Connection& db,
     if (words.empty() || !std::all_of(words.begin(), words.end(), is_safe_word)) {
         return query_like(db, words, options, scope, limit);
     }
-    // Safe words hold no quote, operator or blank, so each quoted word is one
-    // well-formed phrase.
+    // Long words are asked for by a few of their trigrams, and the rows found
+    // are checked for the whole words by long_words_in.
+    std::vector<std::string> long_words;
+    std::copy_if(words.begin(), words.end(), std::back_inserter(long_words), is_long_word);
+    const bool checked = !long_words.empty() && check_long_words(db, long_words);
+    // Safe words hold no quote, operator or blank, so each quoted word, and
+    // each piece of one, is one well-formed phrase.
     std::string match;
     for (const auto& word : words) {
-        if (!match.empty()) match += " AND ";
-        match += '"' + word + '"';
+        const bool pieces = checked && is_long_word(word);
+        for (const auto& phrase :
+             pieces ? long_word_pieces(word) : std::vector<std::string>{word}) {
+            if (!match.empty()) match += " AND ";
+            match += '"' + phrase + '"';
+        }
     }
+    // The check, on the full-text table alone and on it joined as f.
+    const std::string check = checked ? " AND long_words_in(subject, body, att_text)" : "";
+    const std::string f_check = checked ? " AND long_words_in(f.subject, f.body, f.att_text)" : "";
     const Filters f = filters(options, scope);
     std::string conditions;
     for (const auto& condition : f.conditions)
@@ -223,11 +238,11 @@ sqlite::Result<std::vector<Row>> query_index(sqlite::Connection& db,
     std::string sql = "SELECT " + aliased_columns() + " FROM mail e ";
     std::vector<sqlite::Value> params;
     if (!entries_aligned(db)) {
-        sql += "JOIN mail_fts f ON f.mid = e.mid WHERE mail_fts MATCH ?" + conditions;
+        sql += "JOIN mail_fts f ON f.mid = e.mid WHERE mail_fts MATCH ?" + f_check + conditions;
         params.emplace_back(match);
         params.insert(params.end(), f.parameters.begin(), f.parameters.end());
     } else {
-        auto few = few_matches(db, match);
+        auto few = few_matches(db, match, check);
         if (!few) return std::unexpected(few.error());
         if (*few) {
             // Joining on mid would read the stored text of every matching
@@ -246,8 +261,8 @@ sqlite::Result<std::vector<Row>> query_index(sqlite::Connection& db,
             // newest first and keeping those that match: the "+" keeps the
             // planner on the ts index, and the walk stops once `limit` rows
             // are found.
-            sql += "WHERE +e.rowid IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?)" +
-                   conditions;
+            sql += "WHERE +e.rowid IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?" + check +
+                   ")" + conditions;
             params.emplace_back(match);
             params.insert(params.end(), f.parameters.begin(), f.parameters.end());
         }

@@ -71,9 +71,7 @@ void log_refusal(const Host& host, std::string_view email, std::string_view exis
     record["address_model"] = host.address_model;
     auto config = orvane_pull::service::ServiceConfig::make("", "");
     config.agent_system_id = host.agent_system_id;
-    // A blank home is no home: the record goes to standard error, never to a
-    // logs folder under whatever the current directory is.
-    if (!orvane_base::trim(host.home.native()).empty()) config.home = host.home;
+    config.home = host.home;  // never blank: lifecycle refuses a blank home first
     orvane_pull::service::write_system_log(config, record);
 }
 
@@ -275,6 +273,15 @@ Outcome lifecycle(const Request& request, const Host& host, Activation& activati
     if (email.empty()) {
         return reply_only(
             refusal(action, "missing-email", "email is required \u2014 the mailbox this acts on"));
+    }
+    // Every file of the tool lies under the home. A blank one is no home: it
+    // would put the bindings, their API keys included, under whatever the
+    // process's working directory is.
+    if (orvane_base::trim(host.home.native()).empty()) {
+        Json out = refusal(action, "missing-home",
+                           "home is required \u2014 the agent home that holds the bindings");
+        out["email"] = email;
+        return reply_only(std::move(out));
     }
     std::lock_guard lock(address_lock(email));
     const Traces found = traces(host.home, email);

@@ -32,6 +32,12 @@ Json refusal(std::string_view code) {
     return Json::object({{"success", false}, {"error_code", code}});
 }
 
+// A blank directory would put the thread files under whatever the
+// process's working directory is.
+bool named(const Places& places) {
+    return !trim(places.meta_dir.native()).empty() && !trim(places.mail_dir.native()).empty();
+}
+
 }  // namespace
 
 Places Places::of_address(const fs::path& address_dir) {
@@ -89,12 +95,14 @@ std::expected<SummaryWrite, Json> validate_write(std::string_view message_id, co
 }
 
 Json read(const Places& places, std::string_view message_id) {
+    if (!named(places)) return refusal("ADDRESS_DIR_REQUIRED");
     const std::string thread_id = thread_id_of(places.meta_dir, message_id);
     return read_envelope(thread_id, thread_file(places.mail_dir, thread_id));
 }
 
 Json write(const Places& places, std::string_view message_id, const Json& summary,
            std::string_view now) {
+    if (!named(places)) return refusal("ADDRESS_DIR_REQUIRED");
     const std::string thread_id = thread_id_of(places.meta_dir, message_id);
     auto intent = validate_write(message_id, summary, thread_id, now);
     if (!intent) return std::move(intent.error());

@@ -62,6 +62,8 @@ Json read_envelope(std::string_view thread_id, const std::optional<Json>& file);
 std::expected<SummaryWrite, Json> validate_write(std::string_view message_id, const Json& summary,
                                                  std::string_view thread_id, std::string_view now);
 
+// Both refuse places of which one is blank (empty or White_Space only) with
+// {"success": false, "error_code": "ADDRESS_DIR_REQUIRED"}, touching nothing.
 Json read(const Places& places, std::string_view message_id);
 
 // Stores (atomically, privately) or deletes the thread's summary. {"success":

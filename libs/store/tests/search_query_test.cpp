@@ -119,6 +119,25 @@ TEST_F(Search, RejectedRequestsNeverCreateAnIndex) {
     EXPECT_FALSE(fs::exists(fresh));
 }
 
+// A blank mail directory is refused before the options are read: opening
+// the index would make .search/ under the working directory.
+TEST_F(Search, ABlankMailDirectoryIsRefusedAndNothingIsMade) {
+    const fs::path work = root() / "cwd";
+    fs::create_directories(work);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(work);
+    for (const char* blank : {"", "  ", "\u3000", "\t"}) {
+        for (const char* options : {"{}", R"({"query":"mango"})", "not json"}) {
+            EXPECT_EQ(search::search_json(blank, options),
+                      R"({"success":false,"error_code":"MAIL_DIR_REQUIRED","error":"mail_dir is )"
+                      R"(required — the address's mail directory"})")
+                << options;
+        }
+    }
+    fs::current_path(cwd);
+    EXPECT_TRUE(fs::is_empty(work));
+}
+
 TEST_F(Search, BrowsingListsTheNewestMailsWithLimitsClamped) {
     const Json all = reply(mail_dir(), "{}");
     EXPECT_EQ(all["success"], true);
