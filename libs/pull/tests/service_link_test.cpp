@@ -1,0 +1,85 @@
+// The pull service over the gateway link against the Node gateway double:
+// how long one advance may block, as a host meets it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "gateway_double.hpp"
+#include "pull/service.hpp"
+
+namespace {
+
+using namespace orvane_pull::service;
+using pull_test::GatewayDouble;
+using pull_test::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kStream = "/api/v1/agent-system/pending/stream";
+
+class ServiceOverGateway : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!gw.running()) GTEST_SKIP() << "node is not available to run the gateway double";
+    }
+    ServiceConfig config(Mode mode) const {
+        ServiceConfig c = ServiceConfig::make(gw.url(), "");
+        c.identity = "me@x";
+        c.mode = mode;
+        c.interval_ms = 300;
+        c.timeout_ms = 10'000;
+        c.ping_timeout_ms = 5'000;
+        return c;
+    }
+    static PullService<HttpLink> service(ServiceConfig c, uint64_t life_ms = kStreamLifeMs) {
+        HttpLink link(c);
+        link.with_stream_life_ms(life_ms);
+        return PullService<HttpLink>(std::move(c), std::move(link));
+    }
+    // The gateway requests so far, by kind, in arrival order.
+    std::vector<std::string> calls() const {
+        std::vector<std::string> out;
+        for (const Json& r : gw.requests()) {
+            const std::string path = r["path"].get<std::string>();
+            if (path == kStream) {
+                out.emplace_back("stream");
+            } else if (path == ServiceConfig::pending_path()) {
+                out.emplace_back("poll");
+            } else if (path == ServiceConfig::ack_path()) {
+                out.emplace_back("ack");
+            } else {
+                out.push_back(r["method"].get<std::string>() + " " + path);
+            }
+        }
+        return out;
+    }
+
+    GatewayDouble gw;
+};
+
+// The probe is answered, then the gateway takes the stream request and says
+// nothing: the opening gives up after the request time-out, as a lost stream,
+// and the call answers the back-off instead of waiting out a stream's life.
+TEST_F(ServiceOverGateway, AStreamOpenThatIsNeverAnsweredEndsWithinTheTimeOut) {
+    for (const Mode mode : {Mode::Stream, Mode::Auto}) {
+        gw.reset();
+        gw.on("GET", kStream,
+              Json::array({Json{{"sse", Json::array()}, {"end", false}}, Json{{"hold", true}}}));
+        ServiceConfig c = config(mode);
+        c.timeout_ms = 500;
+        c.ping_timeout_ms = 500;
+        auto s = service(c);
+        const auto start = Clock::now();
+        const Step step = s.advance();
+        // Generous, so a slow machine passes; the fault waited 330 s.
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
+        const auto* idle = std::get_if<step::Idle>(&step);
+        ASSERT_NE(idle, nullptr);
+        EXPECT_EQ(idle->ms, 1'000u);
+        EXPECT_EQ(calls(), (std::vector<std::string>{"stream", "stream"}));
+    }
+}
+
+}  // namespace
