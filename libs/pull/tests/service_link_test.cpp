@@ -82,4 +82,47 @@ TEST_F(ServiceOverGateway, AStreamOpenThatIsNeverAnsweredEndsWithinTheTimeOut) {
     }
 }
 
+// A quiet gateway: one advance reads the stream until its life runs out,
+// pings or bytes that never finish a frame keeping it busy, then answers a
+// wait of 0 ms; the next advance opens the new stream and makes the catch-up
+// poll. Without the wait the call went on reading for good.
+TEST_F(ServiceOverGateway, OneAdvanceReadsAStreamForOneLifeAtMost) {
+    constexpr uint64_t kLifeMs = 800;
+    struct Traffic {
+        const char* name;
+        std::string piece;  // sent every 100 ms, well within the ping time-out
+    };
+    for (const Mode mode : {Mode::Stream, Mode::Auto}) {
+        for (const Traffic& traffic : {Traffic{"pings", ":\n\n"}, Traffic{"a dripped byte", "x"}}) {
+            SCOPED_TRACE(std::string(traffic.name) +
+                         (mode == Mode::Stream ? " by stream" : " auto"));
+            gw.reset();
+            const Json quiet = {{"sse", Json(std::vector<std::string>(60, traffic.piece))},
+                                {"frameDelayMs", 100},
+                                {"end", false}};
+            // The probe, two openings, then a stream that ends at once: a call
+            // that read on past the second life would meet it as a loss.
+            gw.on("GET", kStream,
+                  Json::array({quiet, quiet, quiet, Json{{"sse", Json::array()}, {"end", true}}}));
+            ServiceConfig c = config(mode);
+            c.ping_timeout_ms = 2'000;
+            auto s = service(c, kLifeMs);
+
+            const auto start = Clock::now();
+            Step step = s.advance();
+            EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kLifeMs));
+            const auto* idle = std::get_if<step::Idle>(&step);
+            ASSERT_NE(idle, nullptr);
+            EXPECT_EQ(idle->ms, 0u);
+            EXPECT_EQ(calls(), (std::vector<std::string>{"stream", "stream"}));
+
+            step = s.advance();
+            idle = std::get_if<step::Idle>(&step);
+            ASSERT_NE(idle, nullptr);
+            EXPECT_EQ(idle->ms, 0u);
+            EXPECT_EQ(calls(), (std::vector<std::string>{"stream", "stream", "stream", "poll"}));
+        }
+    }
+}
+
 }  // namespace
