@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -123,6 +124,50 @@ TEST_F(ServiceOverGateway, OneAdvanceReadsAStreamForOneLifeAtMost) {
             EXPECT_EQ(calls(), (std::vector<std::string>{"stream", "stream", "stream", "poll"}));
         }
     }
+}
+
+// A mail frame above the old 16 MiB frame cap, by stream only: delivered once
+// and acknowledged, although the gateway sends it again on every new stream.
+TEST_F(ServiceOverGateway, ATwentyMebibyteMailFrameIsDeliveredOnceAndAcknowledged) {
+    const std::string text(std::size_t{20} << 20, 'x');
+    const Json mail = {{"subject", "big"}, {"from", "ann@x.io"}, {"to", "me@x"}, {"body", text}};
+    const Json batches = Json::array(
+        {Json{{"body", mail},
+              {"deliveries",
+               Json::array({Json{{"id", 7}, {"email", "me@x"}, {"headers", Json::object()}}})}}});
+    const std::string frame =
+        "event: mail\ndata: " + orvane_base::dump_compact(Json{{"batches", batches}}) + "\n\n";
+    ASSERT_GT(frame.size(), std::size_t{20} << 20);
+    gw.on("GET", kStream, Json{{"sse", Json::array({frame})}, {"end", false}});
+    ServiceConfig c = config(Mode::Stream);
+    c.ping_timeout_ms = 1'000;
+    auto s = service(c);
+
+    int delivered = 0;
+    int idles = 0;
+    for (int i = 0; i < 8 && idles < 3; ++i) {
+        const Step step = s.advance();
+        if (const auto* d = std::get_if<step::Deliver>(&step)) {
+            ++delivered;
+            EXPECT_EQ(d->envelope.delivery_id, 7u);
+            const Json* body = orvane_base::member(d->envelope.payload, "body");
+            ASSERT_NE(body, nullptr);
+            EXPECT_EQ(*body, Json(text));
+            ASSERT_TRUE(s.feed_json(R"({"status":"accepted"})"));
+        } else if (std::holds_alternative<step::Idle>(step)) {
+            ++idles;
+        }
+    }
+    EXPECT_EQ(delivered, 1);
+    EXPECT_EQ(s.stats().delivered, 1u);
+    EXPECT_EQ(s.stats().acked, 1u);
+    std::vector<std::string> acks;
+    for (const Json& r : gw.requests())
+        if (r["path"] == ServiceConfig::ack_path()) acks.push_back(r["body"].get<std::string>());
+    EXPECT_EQ(acks, std::vector<std::string>{R"({"ids":[7]})"});
+    // The probe, the first stream, and streams that sent the frame again.
+    const auto made = calls();
+    EXPECT_GE(std::count(made.begin(), made.end(), "stream"), 3);
 }
 
 }  // namespace
