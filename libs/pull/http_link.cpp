@@ -166,7 +166,8 @@ std::expected<void, std::string> HttpLink::send(std::string_view reply_to, std::
 ProbeAnswer HttpLink::probe() const {
     const uint64_t wait = or_default(config_.ping_timeout_ms, kDefaultPingTimeoutMs);
     const std::string_view path = ServiceConfig::stream_path();
-    auto response = blocking::open_stream(http(), path, headers("GET", path, ""), wait, wait);
+    auto response = blocking::open_stream(http(), path, headers("GET", path, ""),
+                                          {.head_ms = wait, .idle_ms = wait, .life_ms = wait});
     if (!response) return pull_run::probe::Refused{std::move(response.error())};
     // The response is dropped on return, which closes its connection.
     if (response->is_event_stream()) return pull_run::probe::Stream{response->content_type()};
@@ -174,10 +175,15 @@ ProbeAnswer HttpLink::probe() const {
 }
 
 StreamAnswer HttpLink::open_stream() const {
-    const uint64_t idle = or_default(config_.ping_timeout_ms, kDefaultPingTimeoutMs);
+    const HttpConfig request = http();
     const std::string_view path = ServiceConfig::stream_path();
-    auto response =
-        blocking::open_stream(http(), path, headers("GET", path, ""), idle, stream_life_ms_);
+    // Until its head arrives the stream is a request like any other, bounded
+    // by the request time-out; after it, by the silence and the life.
+    auto response = blocking::open_stream(
+        request, path, headers("GET", path, ""),
+        {.head_ms = request.timeout_ms,
+         .idle_ms = or_default(config_.ping_timeout_ms, kDefaultPingTimeoutMs),
+         .life_ms = stream_life_ms_});
     if (!response) return pull_run::stream::Refused{std::move(response.error())};
     if (!response->is_event_stream()) return pull_run::stream::Refused{refusal(*response)};
     const auto poisoned = [] {

@@ -75,9 +75,10 @@ class HttpLink {
     // and closes it: Stream(content type) for 200 with an event-stream type,
     // else Refused("HTTP <status> <content type>") or the client's text.
     ProbeAnswer probe() const;
-    // Opens and holds the stream (idle limit ping_timeout_ms, life
-    // kStreamLifeMs), replacing any held before, with a fresh reader and no
-    // kept frames. Refused as probe refuses, leaving what was held.
+    // Opens and holds the stream (its head awaited for at most the request
+    // time-out, then idle limit ping_timeout_ms and life kStreamLifeMs),
+    // replacing any held before, with a fresh reader and no kept frames.
+    // Refused as probe refuses, leaving what was held.
     StreamAnswer open_stream() const;
     // Blocks until the held stream gives a ping or a mail with deliveries
     // (Ping, Mail), ends (Closed "server closed"), fails (Closed with the

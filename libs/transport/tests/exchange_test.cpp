@@ -150,7 +150,9 @@ TEST(Wire, BadHeadersFailBeforeAnythingIsSent) {
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.error.has_value() && !r.error->empty());
         EXPECT_FALSE(request_bytes(config, "GET", "/x", {}, headers).has_value());
-        EXPECT_FALSE(open_stream(config, "/s", headers, 1000, 1000).has_value());
+        EXPECT_FALSE(
+            open_stream(config, "/s", headers, {.head_ms = 1000, .idle_ms = 1000, .life_ms = 1000})
+                .has_value());
     }
     EXPECT_EQ(gw.server.connections(), 0);
 }
