@@ -116,7 +116,8 @@ TEST(Wire, EmptyAndBlankHeaderValuesAreSent) {
     const std::string expected = "\r\nX-A:\r\nX-B:\r\nX-C:  x \r\nX-D:\r\n";
     EXPECT_EQ(request(config, "GET", "/h", {}, headers).status, 200);
     EXPECT_NE(gw.last().head.find(expected), std::string::npos) << gw.last().head;
-    auto stream = open_stream(config, "/s", headers, 1000, 5000);
+    auto stream =
+        open_stream(config, "/s", headers, {.head_ms = 5000, .idle_ms = 1000, .life_ms = 5000});
     ASSERT_TRUE(stream.has_value());
     EXPECT_NE(gw.last().head.find(expected), std::string::npos) << gw.last().head;
 }
@@ -277,7 +278,8 @@ TEST(Faults, ARequestCutOnAReusedConnectionIsNotSentAgain) {
          }},
         {"open_stream",
          [](const HttpConfig& config) -> std::optional<std::string> {
-             auto r = open_stream(config, "/cut", {}, 1'000, 5'000);
+             auto r = open_stream(config, "/cut", {},
+                                  {.head_ms = 5000, .idle_ms = 1000, .life_ms = 5000});
              if (r) return std::nullopt;
              return r.error();
          }},
