@@ -40,8 +40,12 @@ std::filesystem::path landing_directory(const std::filesystem::path& base, std::
                                         std::string_view message_id);
 
 // One item per attachment object with a usable id ("attachment_id", else
-// "id"). A name that an earlier item already took gets " (2)", " (3)", ...
-// before its extension, so every listed path is the one really written.
+// "id"), landing in `directory`. A name that an earlier item already took gets
+// " (2)", " (3)", ... before its extension, so every listed path is the one
+// really written.
+AttachmentPlan plan_in(const std::filesystem::path& directory, const Json& payload);
+
+// plan_in(landing_directory(base, month, the payload's "message_id")).
 AttachmentPlan plan(const std::filesystem::path& base, std::string_view month, const Json& payload);
 
 // One file-name component: the trimmed last part after "/" or "\", control

@@ -16,6 +16,7 @@
 #include "pull/calendar.hpp"
 #include "pull/recording.hpp"
 #include "store/attachments.hpp"
+#include "store/records.hpp"
 
 namespace orvane_pull::service {
 
@@ -165,10 +166,22 @@ Envelope complete(const ServiceConfig& config, Sources sources, const RawDeliver
     std::optional<fs::path> mail;
     std::string month;
     pp::attachments::AttachmentPlan plan;
+    // The slot of the mail's records, claimed by its metadata record before
+    // any file of the mail is written (store/records.hpp).
+    std::optional<int> slot;
     if (config.home) {
         mail = mail_dir(config, *config.home);
         month = config.month ? *config.month : local_month();
-        plan = pp::attachments::plan(*mail, month, payload);
+        std::optional<fs::path> landing;
+        if (!m.empty()) {
+            slot = record_metadata(config, *config.home, payload, m, month);
+            if (slot) landing = orvane_store::attachments::dir(*mail, month, m, *slot);
+        } else {
+            landing = orvane_store::records::unnamed_attachments(
+                {mail->parent_path(), *mail}, month, std::to_string(delivery.id));
+        }
+        // A mail for which every name is taken keeps no files here.
+        if (landing) plan = pp::attachments::plan_in(*landing, payload);
     }
 
     ChainOut out;
@@ -183,7 +196,7 @@ Envelope complete(const ServiceConfig& config, Sources sources, const RawDeliver
             if (!fetched[at]) continue;
             const auto& item = plan.items[at];
             const std::string& bytes = *fetched[at];
-            auto path = orvane_store::attachments::save(*mail, month, m, item.filename, bytes);
+            auto path = orvane_store::attachments::save_in(plan.directory, item.filename, bytes);
             if (!path) continue;
             auto twin = pp::attachments::markdown_twin_text(item.filename, bytes);
             if (!twin) twin = pp::attachments::converted_markdown(item.filename, bytes);
@@ -198,7 +211,7 @@ Envelope complete(const ServiceConfig& config, Sources sources, const RawDeliver
             paths.push_back(path_text(p));
         payload["attachments"] = std::move(paths);
     }
-    if (config.home) record_inbound(config, *config.home, payload, m);
+    if (config.home && slot) record_snapshot(config, *config.home, payload, m, *slot);
 
     return Envelope{
         .delivery_id = delivery.id,

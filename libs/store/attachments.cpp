@@ -5,23 +5,26 @@
 
 #include "base/text.hpp"
 #include "contract/contract.hpp"
+#include "store/owner.hpp"
 #include "store/store.hpp"
 
 namespace orvane_store::attachments {
 
 namespace fs = std::filesystem;
 
-std::string dir_component(std::string_view message_id) {
+std::string dir_component(std::string_view message_id, int slot, std::string_view delivery) {
     std::string name = orvane_contract::sanitize_message_id(message_id);
     // A NUL would cut the path short inside the system call.
     std::replace(name.begin(), name.end(), '\0', '_');
-    if (name.empty()) return "unknown";
     // A directory: nothing is appended to its name.
-    return fit_component(name, 0);
+    if (name.empty()) return slot_component("unknown", delivery, slot, 0);
+    return slot_component(name, owner::bare(message_id), slot, 0);
 }
 
-fs::path dir(const fs::path& mail_dir, std::string_view yyyymm, std::string_view message_id) {
-    return mail_dir / fs::path(std::string(yyyymm)) / "attch" / dir_component(message_id);
+fs::path dir(const fs::path& mail_dir, std::string_view yyyymm, std::string_view message_id,
+             int slot, std::string_view delivery) {
+    return mail_dir / fs::path(std::string(yyyymm)) / "attch" /
+           dir_component(message_id, slot, delivery);
 }
 
 std::string base_name(std::string_view file_name) {
@@ -47,16 +50,26 @@ fs::path path(const fs::path& mail_dir, std::string_view yyyymm, std::string_vie
     return dir(mail_dir, yyyymm, message_id) / base_name(file_name);
 }
 
+std::expected<fs::path, StoreError> save_in(const fs::path& dir, std::string_view file_name,
+                                            std::string_view bytes) {
+    return privately::write_text(dir / base_name(file_name), bytes);
+}
+
+std::expected<fs::path, StoreError> copy_into(const fs::path& dir, std::string_view file_name,
+                                              const fs::path& source) {
+    return privately::copy_file(source, dir / base_name(file_name));
+}
+
 std::expected<fs::path, StoreError> save(const fs::path& mail_dir, std::string_view yyyymm,
                                          std::string_view message_id, std::string_view file_name,
                                          std::string_view bytes) {
-    return privately::write_text(path(mail_dir, yyyymm, message_id, file_name), bytes);
+    return save_in(dir(mail_dir, yyyymm, message_id), file_name, bytes);
 }
 
 std::expected<fs::path, StoreError> copy_from(const fs::path& mail_dir, std::string_view yyyymm,
                                               std::string_view message_id,
                                               std::string_view file_name, const fs::path& source) {
-    return privately::copy_file(source, path(mail_dir, yyyymm, message_id, file_name));
+    return copy_into(dir(mail_dir, yyyymm, message_id), file_name, source);
 }
 
 }  // namespace orvane_store::attachments

@@ -4,7 +4,8 @@
 //
 // Every row write and every search opens its own connection and closes it
 // before returning. A search never fails: it always answers one JSON text,
-// from the index, or from the snapshot files when the index cannot be opened.
+// from the index, or from the snapshot files when the index cannot be opened
+// or its file turns out damaged (SQLITE_CORRUPT, SQLITE_NOTADB) under a query.
 
 #include <cstdint>
 #include <expected>

@@ -89,6 +89,12 @@ sqlite::Result<std::optional<std::string>> few_matches(sqlite::Connection& db,
     return std::optional<std::string>{std::move(rowids)};
 }
 
+// A failure that says the index file itself is broken, not the query.
+bool is_damaged(const sqlite::Failure& failure) {
+    const int primary = failure.code & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 bool is_alphanumeric(UChar32 c) {
     return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) != 0 ||
            (U_GET_GC_MASK(c) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
@@ -362,9 +368,13 @@ std::expected<SearchReport, SearchQueryError> search(const std::filesystem::path
         return std::unexpected(SearchQueryError{SearchQueryError::InvalidDate, "until < since"});
     }
 
+    // The answer when the index cannot serve: the snapshot files.
+    const auto from_snapshots = [&] {
+        return SearchReport{scan_snapshots(mail_dir, words, options, *scope, limit), {}};
+    };
     // All checks come first: a rejected request never creates an index.
     auto db = open_index(mail_dir);
-    if (!db) return SearchReport{scan_snapshots(mail_dir, words, options, *scope, limit), {}};
+    if (!db) return from_snapshots();
 
     // One read transaction for all the queries: the file's locks are taken
     // and its log looked up once instead of at every statement, and every
@@ -372,11 +382,16 @@ std::expected<SearchReport, SearchQueryError> search(const std::filesystem::path
     const bool reading = db->exec("BEGIN;").has_value();
 
     // A failed query counts as no rows: the agent gets an answer, not SQL.
-    auto rows = query_index(*db, words, options, *scope, limit).value_or(std::vector<Row>{});
+    // A damaged file is not "nothing found": its mail is in the snapshots.
+    auto indexed = query_index(*db, words, options, *scope, limit);
+    if (!indexed && is_damaged(indexed.error())) return from_snapshots();
+    auto rows = std::move(indexed).value_or(std::vector<Row>{});
     // The LIKE scan follows only a real full-text attempt: for other keywords
     // the index query was the LIKE scan already.
     if (rows.empty() && !words.empty() && std::all_of(words.begin(), words.end(), is_safe_word)) {
-        rows = query_like(*db, words, options, *scope, limit).value_or(std::vector<Row>{});
+        auto liked = query_like(*db, words, options, *scope, limit);
+        if (!liked && is_damaged(liked.error())) return from_snapshots();
+        rows = std::move(liked).value_or(std::vector<Row>{});
     }
     SearchReport report;
     if (rows.empty()) {

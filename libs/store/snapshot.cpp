@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "ident/ident.hpp"
+#include "store/owner.hpp"
 #include "store/store.hpp"
 
 namespace orvane_store {
@@ -19,6 +20,14 @@ std::string safe_mid(std::string_view message_id) {
     if (first == std::string::npos) return "unnamed";
     const auto last = safe.find_last_not_of('.');
     return safe.substr(first, last - first + 1);
+}
+
+std::string file_name(Direction direction, std::string_view message_id, int slot) {
+    const std::string head = std::string(prefix(direction)) + "-";
+    constexpr std::string_view kTail = ".json";
+    const std::string safe = slot_component(safe_mid(message_id), owner::bare(message_id), slot,
+                                            head.size() + kTail.size() + kTempSuffixMax);
+    return head + safe + std::string(kTail);
 }
 
 }  // namespace snapshot

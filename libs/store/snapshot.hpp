@@ -18,6 +18,10 @@ namespace snapshot {
 // "_", then stripped of leading and trailing "."; "unnamed" when empty.
 std::string safe_mid(std::string_view message_id);
 
+// <prefix>-<safe_mid(id)>.json, the id part kept within the name limit
+// (fit_component) and tagged in a later slot (slot_component).
+std::string file_name(Direction direction, std::string_view message_id, int slot = 0);
+
 }  // namespace snapshot
 
 }  // namespace orvane_store

@@ -128,10 +128,15 @@ struct Unwritten {
 };
 using Written = std::expected<void, Unwritten>;
 
+// The step that gives a filled temporary file its target's name.
+using NameStep = std::expected<void, StoreError> (*)(fs::path temp, const fs::path& target);
+
 // The private write with its bytes supplied by `fill` (descriptor, temporary
-// path): a fresh temporary sibling, filled, synced, renamed over `target`.
+// path): a fresh temporary sibling, filled, synced, then given the target's
+// name by `name_it` (a rename over it, unless told otherwise).
 template <class Fill>
-std::expected<void, StoreError> write_private_with(const fs::path& target, Fill fill) {
+std::expected<void, StoreError> write_private_with(const fs::path& target, Fill fill,
+                                                   NameStep name_it = finish) {
     if (has_nul(target)) return std::unexpected(StoreError::io(EINVAL, target));
     fs::path temp;
     int fd = -1;
@@ -156,7 +161,32 @@ std::expected<void, StoreError> write_private_with(const fs::path& target, Fill 
     // crash could leave an empty file under the target's name.
     if (file_layer().fsync(file.get()) != 0) return std::unexpected(StoreError::io(errno, temp));
     if (const int err = file.close(); err != 0) return std::unexpected(StoreError::io(err, temp));
-    return finish(std::move(temp), target);
+    return name_it(std::move(temp), target);
+}
+
+// The naming step of write_private_new: a hard link, which fails when the name
+// is taken, then the temporary name removed. On a file system without hard
+// links a check and a rename stand in for it, and a writer in between the two
+// could still be replaced.
+std::expected<void, StoreError> finish_new(fs::path temp, const fs::path& target) {
+    if (has_nul(target) || has_nul(temp)) return std::unexpected(StoreError::io(EINVAL, target));
+    if (file_layer().link(temp.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        if (err == EPERM || err == EOPNOTSUPP) {
+            struct stat st {};
+            if (file_layer().stat(target.c_str(), &st) != 0 && errno == ENOENT) {
+                return finish(std::move(temp), target);
+            }
+            // Whatever cannot be told free counts as taken.
+            err = EEXIST;
+        }
+        file_layer().unlink(temp.c_str());
+        return std::unexpected(StoreError::io(err, target));
+    }
+    file_layer().unlink(temp.c_str());
+    const fs::path dir = parent_of(target);
+    if (const int err = sync_dir(dir); err != 0) return std::unexpected(StoreError::io(err, dir));
+    return {};
 }
 
 }  // namespace
@@ -166,12 +196,8 @@ fs::path Store::snapshot_dir(std::string_view month) const {
 }
 
 fs::path Store::snapshot_path(std::string_view month, Direction direction,
-                              std::string_view message_id) const {
-    const std::string head = std::string(prefix(direction)) + "-";
-    const std::string safe =
-        fit_component(snapshot::safe_mid(message_id),
-                      head.size() + std::string_view(".json").size() + kTempSuffixMax);
-    return snapshot_dir(month) / (head + safe + ".json");
+                              std::string_view message_id, int slot) const {
+    return snapshot_dir(month) / snapshot::file_name(direction, message_id, slot);
 }
 
 std::expected<void, StoreError> Store::append_ledger(const orvane_base::Json& entry) const {
@@ -244,13 +270,25 @@ fs::path temp_sibling(const fs::path& target) {
     return temp;
 }
 
-std::expected<void, StoreError> write_private(const fs::path& target, std::string_view bytes) {
-    return write_private_with(target, [&](int fd, const fs::path& temp) -> Written {
+namespace {
+
+auto bytes_filler(std::string_view bytes) {
+    return [bytes](int fd, const fs::path& temp) -> Written {
         if (const int err = write_all(fd, bytes); err != 0) {
             return std::unexpected(Unwritten{StoreError::io(err, temp), false});
         }
         return {};
-    });
+    };
+}
+
+}  // namespace
+
+std::expected<void, StoreError> write_private(const fs::path& target, std::string_view bytes) {
+    return write_private_with(target, bytes_filler(bytes));
+}
+
+std::expected<void, StoreError> write_private_new(const fs::path& target, std::string_view bytes) {
+    return write_private_with(target, bytes_filler(bytes), finish_new);
 }
 
 std::expected<void, StoreError> finish(fs::path temp, const fs::path& target) {
@@ -347,9 +385,14 @@ std::expected<std::string, int> read_whole(const fs::path& path, std::size_t max
     return out;
 }
 
-std::string fit_component(std::string_view name, std::size_t extra) {
-    if (name.size() + extra <= kNameMax) return std::string(name);
-    const std::string digest = orvane_base::sha256_hex(name).substr(0, 32);
+namespace {
+
+// `name`, "~" and `digest`; when that passes the name limit, `name` is cut at
+// a character boundary and keeps its short extension after the digest.
+std::string with_digest(std::string_view name, std::string_view digest, std::size_t extra) {
+    if (name.size() + 1 + digest.size() + extra <= kNameMax) {
+        return std::string(name) + "~" + std::string(digest);
+    }
     std::string_view ext = short_extension(name);
     const std::size_t budget = kNameMax - extra;
     if (budget < 1 + digest.size() + ext.size()) ext = {};
@@ -363,6 +406,21 @@ std::string fit_component(std::string_view name, std::size_t extra) {
     out += digest;
     out += ext;
     return out;
+}
+
+}  // namespace
+
+std::string fit_component(std::string_view name, std::size_t extra) {
+    if (name.size() + extra <= kNameMax) return std::string(name);
+    return with_digest(name, orvane_base::sha256_hex(name).substr(0, 32), extra);
+}
+
+std::string slot_component(std::string_view name, std::string_view key, int slot,
+                           std::size_t extra) {
+    if (slot <= 0) return fit_component(name, extra);
+    std::string tagged = "<" + std::string(key) + ">";
+    if (slot > 1) tagged += std::to_string(slot);
+    return with_digest(name, orvane_base::sha256_hex(tagged).substr(0, 32), extra);
 }
 
 std::string keep_ascii_chars(std::string_view text, std::string_view kept) {

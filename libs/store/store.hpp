@@ -45,9 +45,10 @@ struct Store {
     // mail/<month>; the month is used as given.
     std::filesystem::path snapshot_dir(std::string_view month) const;
     // mail/<month>/<"in"|"out">-<safe_mid(id)>.json, the id part shortened by
-    // fit_component when the name would pass the name limit.
+    // fit_component when the name would pass the name limit; in a later slot
+    // the id part is tagged (slot_component).
     std::filesystem::path snapshot_path(std::string_view month, Direction direction,
-                                        std::string_view message_id) const;
+                                        std::string_view message_id, int slot = 0) const;
 
     // Appends `entry` as one compact JSON line to pelquorix.log (created 0600,
     // its directory synced when this append made it), with a data sync,
@@ -107,6 +108,13 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target);
 std::expected<void, StoreError> write_private(const std::filesystem::path& target,
                                               std::string_view bytes);
 
+// write_private that never replaces: when something stands at `target` by the
+// time the file would take its name, the result is Io with EEXIST naming
+// `target`, and the temporary file is removed. So of two writers that both
+// found the name free, one makes the file and the other learns it lost.
+std::expected<void, StoreError> write_private_new(const std::filesystem::path& target,
+                                                  std::string_view bytes);
+
 // The rename step of write_private, with the directory sync after it. When
 // the rename fails the temporary file is removed (ignoring a failed removal)
 // and the error names `target`.
@@ -155,6 +163,14 @@ inline constexpr std::size_t kNameMax = 255;
 // the SHA-256 of the whole name, and the name's own extension (when it has a
 // short one), so that long names stay distinct and keep their type.
 std::string fit_component(std::string_view name, std::size_t extra);
+
+// The name a record made from an id takes in `slot`. Slot 0 is the plain name,
+// fit_component(name, extra). A later slot is `name`, "~" and 32 hex digits of
+// the SHA-256 of "<" key ">" (followed by the slot number from slot 2 on), cut
+// like an over-long name when that would not fit. A plain name's digest is
+// never of a text holding "<", so a tagged name never meets a shortened one.
+std::string slot_component(std::string_view name, std::string_view key, int slot,
+                           std::size_t extra);
 
 // Every character of `text` (ill-formed UTF-8 counting as U+FFFD) that is not
 // an ASCII letter, a digit or one of `kept` becomes one "_".

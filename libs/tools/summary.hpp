@@ -46,11 +46,9 @@ using SummaryWrite = std::variant<Delete, Store>;
 // non-empty text; else the id trimmed ("" for a blank id).
 std::string thread_id_of(const std::filesystem::path& meta_dir, std::string_view message_id);
 
-// mail_dir/threads/<shard>/<name>.json; none when the id sanitises to nothing.
-std::optional<std::filesystem::path> thread_path(const std::filesystem::path& mail_dir,
-                                                 std::string_view thread_id);
-
-// The parsed summary file; none without a path, unreadable or not JSON.
+// The parsed summary file of the thread (mail_dir/threads/<shard>/<name>.json,
+// in the slot of the thread's own file: store/records.hpp); none without a
+// path, unreadable or not JSON.
 std::optional<Json> thread_file(const std::filesystem::path& mail_dir, std::string_view thread_id);
 
 // {"success": true, "thread_id", "summary", "found"}; found is false only for

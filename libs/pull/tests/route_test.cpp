@@ -195,6 +195,17 @@ TEST_F(RouteTest, DirectEdgeOfARepliedOutboundMail) {
         "new");
 }
 
+TEST_F(RouteTest, ADirectEdgeIsTheRepliedMailsOwnRecord) {
+    const fs::path dir = bind("sys", "me_x", Json{{"email", "me@x"}}).parent_path();
+    outbound_meta(dir, "<out@gw>", Json{{"session_id", "s-1"}});
+    // An id that cleans to the same name, never sent from here.
+    EXPECT_FALSE(direct_edge(dir, Json{{"in_reply_to", "out_gw"}}).has_value());
+    ASSERT_TRUE(orvane_store::meta::write(
+        dir, Json{{"message_id", "out_gw"}, {"direction", "inbound"}, {"session_id", "s-in"}}));
+    EXPECT_FALSE(direct_edge(dir, Json{{"in_reply_to", "out_gw"}}).has_value());
+    EXPECT_EQ(direct_edge(dir, Json{{"in_reply_to", "out@gw"}}), (DirectEdge{"s-1", ""}));
+}
+
 TEST_F(RouteTest, AddressDirOf) {
     EXPECT_EQ(address_dir_of("/h/systems/s/a/pelquorix.json"), "/h/systems/s/a");
     EXPECT_EQ(address_dir_of("pelquorix.json"), "");

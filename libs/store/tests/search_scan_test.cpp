@@ -1,5 +1,5 @@
 // The snapshot scan, and the search answering from it when the index cannot
-// be opened.
+// be opened or its file is damaged.
 
 #include "search_fixture.hpp"
 
@@ -109,6 +109,64 @@ TEST_F(SearchScan, AnIndexThatCannotBeOpenedIsAnsweredFromTheSnapshots) {
         EXPECT_EQ(orvane_base::dump_compact(reply(mail_dir(), R"({"query":"nothing"})")),
                   R"({"success":true,"count":0,"results":[]})");
     }
+}
+
+TEST_F(SearchScan, AnIndexWithADamagedPageIsAnsweredFromTheSnapshots) {
+    write_fixture(mail_dir());
+    const fs::path index = search::index_path(mail_dir());
+    int64_t page_size = 0;
+    int64_t mail_root = 0;
+    {
+        RawDb raw(index);
+        // Every row in the file itself, where the damage goes.
+        ASSERT_TRUE(raw.exec("PRAGMA wal_checkpoint(TRUNCATE);"));
+        page_size = std::stoll(raw.one("PRAGMA page_size"));
+        mail_root = std::stoll(raw.one("SELECT rootpage FROM sqlite_master WHERE name = 'mail'"));
+    }
+    ASSERT_GT(mail_root, 1);
+    {
+        std::fstream file(index, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp((mail_root - 1) * page_size);
+        const std::string junk(static_cast<size_t>(page_size), '\x5a');
+        file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    // The file still opens; what it holds cannot be read.
+    ASSERT_TRUE(search::open_index(mail_dir()).has_value());
+    const auto written = search::index_row(mail_dir(), fixture_mails().front().row);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_NE(written.error().display().find("malformed"), std::string::npos)
+        << written.error().display();
+
+    // The keyword query, the LIKE query and a listing each answer from the
+    // snapshots, as when the index cannot be opened.
+    const struct {
+        std::string options;
+        std::vector<std::string> mids;
+    } cases[] = {
+        {R"({"query":"mango","scope":"inbound","limit":3})",
+         {"m28@fixture", "m24@fixture", "m16@fixture"}},
+        {R"({"query":"ng","scope":"inbound","limit":2})", {"m28@fixture", "m24@fixture"}},
+        {R"({"scope":"outbound","limit":2})", {"m35@fixture", "m32@fixture"}},
+    };
+    for (const auto& c : cases) {
+        const Json r = reply(mail_dir(), c.options);
+        EXPECT_EQ(mids(r), c.mids) << c.options;
+        EXPECT_FALSE(r.contains("note")) << c.options;
+    }
+    EXPECT_EQ(orvane_base::dump_compact(reply(mail_dir(), R"({"query":"nothing"})")),
+              R"({"success":true,"count":0,"results":[]})");
+}
+
+TEST_F(SearchScan, OtherQueryFailuresStillCountAsNoRows) {
+    write_fixture(mail_dir());
+    {
+        // A row the query cannot read: its subject is no text.
+        RawDb raw(search::index_path(mail_dir()));
+        ASSERT_TRUE(raw.exec("UPDATE mail SET subject = x'35' WHERE mid = 'm28@fixture';"));
+    }
+    EXPECT_EQ(orvane_base::dump_compact(
+                  reply(mail_dir(), R"({"query":"mango","scope":"inbound","limit":3})")),
+              R"({"success":true,"count":0,"results":[]})");
 }
 
 }  // namespace
