@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "../../store/tests/fixture.hpp"
 #include "base/digest.hpp"
 #include "base/json.hpp"
 #include "ident/ident.hpp"
-#include "store/tests/fixture.hpp"
 
 namespace {
 
