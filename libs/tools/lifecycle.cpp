@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "base/text.hpp"
-#include "pull/system_log.hpp"
 #include "store/binding.hpp"
 #include "store/store.hpp"
+#include "store/system_log.hpp"
 #include "tools/activation.hpp"
 #include "tools/address.hpp"
 #include "tools/binding_ops.hpp"
@@ -69,10 +69,8 @@ void log_refusal(const Host& host, std::string_view email, std::string_view exis
     record["email"] = email;
     record["existing_email"] = existing;
     record["address_model"] = host.address_model;
-    auto config = orvane_pull::service::ServiceConfig::make("", "");
-    config.agent_system_id = host.agent_system_id;
-    config.home = host.home;  // never blank: lifecycle refuses a blank home first
-    orvane_pull::service::write_system_log(config, record);
+    // The home is never blank here: lifecycle refuses a blank home first.
+    orvane_store::write_system_log(host.home, host.agent_system_id, record);
 }
 
 Outcome second_address(const Host& host, std::string_view email,

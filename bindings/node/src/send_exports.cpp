@@ -9,8 +9,8 @@
 #include "background.hpp"
 #include "base/json.hpp"
 #include "convert.hpp"
+#include "exports.hpp"
 #include "http_sender.hpp"
-#include "registry.hpp"
 #include "tools/send.hpp"
 
 namespace orvane_node {
@@ -118,6 +118,10 @@ std::string run_send(const SendMailArgs& a) {
     return orvane_base::dump_compact(orvane_tools::send::send(sender, req));
 }
 
+}  // namespace
+
+namespace js {
+
 Napi::Value tool_send_mail(const Napi::CallbackInfo& info) {
     return run_in_background<std::string>(
         info.Env(), "toolSendMail",
@@ -127,8 +131,6 @@ Napi::Value tool_send_mail(const Napi::CallbackInfo& info) {
         [](Napi::Env env, std::string& json) -> Napi::Value { return js_text(env, json); });
 }
 
-}  // namespace
-
-ORVANE_EXPORT("toolSendMail", tool_send_mail);
+}  // namespace js
 
 }  // namespace orvane_node

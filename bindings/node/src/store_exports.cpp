@@ -5,7 +5,7 @@
 
 #include "base/json.hpp"
 #include "convert.hpp"
-#include "registry.hpp"
+#include "exports.hpp"
 #include "store/attachments.hpp"
 #include "store/binding.hpp"
 #include "store/board.hpp"
@@ -50,6 +50,16 @@ struct AddressArgs {
                            text_arg(info, 1, "system_id"), text_arg(info, 2, "address")};
     }
 };
+
+// The credentials file of the address named by the first three arguments.
+fs::path creds_path_arg(const Napi::CallbackInfo& info) {
+    const auto [layout, system_id, address] = AddressArgs::from(info);
+    return orvane_store::board::creds_path(layout, system_id, address);
+}
+
+}  // namespace
+
+namespace js {
 
 Napi::Value write_binding_json(const Napi::CallbackInfo& info) {
     const auto [layout, system_id, address] = AddressArgs::from(info);
@@ -115,12 +125,6 @@ Napi::Value pointer_write_json(const Napi::CallbackInfo& info) {
                    value_or_throw(info.Env(), orvane_store::pointer::write(path, pointer)));
 }
 
-// The credentials file of the address named by the first three arguments.
-fs::path creds_path_arg(const Napi::CallbackInfo& info) {
-    const auto [layout, system_id, address] = AddressArgs::from(info);
-    return orvane_store::board::creds_path(layout, system_id, address);
-}
-
 Napi::Value board_creds_path(const Napi::CallbackInfo& info) {
     return js_path(info.Env(), creds_path_arg(info));
 }
@@ -167,21 +171,6 @@ Napi::Value meta_rel_path(const Napi::CallbackInfo& info) {
     return js_optional_text(info.Env(), orvane_store::meta::rel_path(message_id));
 }
 
-}  // namespace
-
-ORVANE_EXPORT("writeBindingJson", write_binding_json);
-ORVANE_EXPORT("bindingPath", binding_path);
-ORVANE_EXPORT("readBindingJson", read_binding_json);
-ORVANE_EXPORT("scanBindingsJson", scan_bindings_json);
-ORVANE_EXPORT("writePrivateText", write_private_text);
-ORVANE_EXPORT("ensurePrivateDir", ensure_private_dir);
-ORVANE_EXPORT("pointerReadJson", pointer_read_json);
-ORVANE_EXPORT("pointerWriteJson", pointer_write_json);
-ORVANE_EXPORT("boardCredsPath", board_creds_path);
-ORVANE_EXPORT("boardCredentialToken", board_credential_token);
-ORVANE_EXPORT("boardUpsertCredential", board_upsert_credential);
-ORVANE_EXPORT("attachmentSaveBytes", attachment_save_bytes);
-ORVANE_EXPORT("attachmentCopyFrom", attachment_copy_from);
-ORVANE_EXPORT("metaRelPath", meta_rel_path);
+}  // namespace js
 
 }  // namespace orvane_node

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "pull/config.hpp"
+#include "gateway/identity.hpp"
 #include "transport/http.hpp"
 
-namespace orvane_pull::service {
+namespace orvane_gateway {
 
 using orvane_transport::http::Headers;
 
@@ -22,25 +22,19 @@ uint64_t wall_clock_ms();
 
 // The X-Orvane-Anchor value. With a home and a non-blank agent_system_id:
 // every binding under home/systems/*/* whose trimmed "agent_system_id" equals
-// the trimmed configured one and whose email and "workspace_path" are not
-// blank gives (email, workspace path); the pairs, stably sorted by email,
-// make the anchor header. Otherwise, or when no pair qualifies, the
-// configured anchor as it stands, none when it is empty. Never fails: what
-// cannot be read or parsed is passed over.
-std::optional<std::string> resolved_claim(const ServiceConfig& config);
+// the trimmed one of `who` and whose email and "workspace_path" are not blank
+// gives (email, workspace path); the pairs, stably sorted by email, make the
+// anchor header. Otherwise, or when no pair qualifies, the anchor of `who` as
+// it stands, none when it is empty. Never fails: what cannot be read or
+// parsed is passed over.
+std::optional<std::string> resolved_claim(const Identity& who);
 
 // In this order, each under its condition: Accept "application/json";
 // X-Api-Identity (key and identity not empty); X-Api-Timestamp and
 // X-Api-Signature (key not empty; signed over method, path as sent, body and
 // the wall clock); X-Orvane-Anchor (a claim); X-Agent-System-Id (not empty).
 // Callers pass the method, path and body the request then carries.
-Headers signed_headers(const ServiceConfig& config, std::string_view method, std::string_view path,
+Headers signed_headers(const Identity& who, std::string_view method, std::string_view path,
                        std::string_view body);
 
-// signed_headers of a configuration made from these values alone: no home
-// and no agent-system id, so the anchor, when not empty, is the claim.
-Headers signed_headers_for(std::string_view base_url, std::string_view api_key,
-                           std::string_view identity, std::string_view anchor,
-                           std::string_view method, std::string_view path, std::string_view body);
-
-}  // namespace orvane_pull::service
+}  // namespace orvane_gateway

@@ -1,7 +1,7 @@
 // The per-agent-system log: its file name, its lines, and standard error
 // when there is no home or the file cannot be written.
 
-#include "pull/system_log.hpp"
+#include "store/system_log.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,21 +16,21 @@
 
 namespace {
 
-using namespace orvane_pull::service;
+using namespace orvane_store;
 namespace fs = std::filesystem;
-using pull_test::Json;
-using pull_test::TempHome;
+using orvane_base::Json;
+using store_test::slurp;
+using store_test::spit;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-class SystemLog : public TempHome {
+class SystemLog : public store_test::TempDir {
   protected:
-    ServiceConfig config(const std::string& asid) const {
-        ServiceConfig c = ServiceConfig::make("http://gw", "k");
-        c.home = home;
-        c.agent_system_id = asid;
-        return c;
+    void SetUp() override {
+        TempDir::SetUp();
+        home = dir;
     }
+    fs::path home;
 };
 
 TEST_F(SystemLog, LogIdOfTheAgentSystemId) {
@@ -39,21 +39,19 @@ TEST_F(SystemLog, LogIdOfTheAgentSystemId) {
         {"plain", "plain"},        {"x\ty", "x\ty"},
     };
     for (const auto& [asid, id] : cases) {
-        EXPECT_EQ(log_id(config(asid)), id) << asid;
-        EXPECT_EQ(*system_log_path(config(asid)),
+        EXPECT_EQ(system_log_id(asid), id) << asid;
+        EXPECT_EQ(*system_log_path(home, asid),
                   home / "logs" / ("orvane-" + std::string(id) + ".log"));
     }
-    ServiceConfig no_home = config("x");
-    no_home.home.reset();
-    EXPECT_FALSE(system_log_path(no_home).has_value());
+    EXPECT_FALSE(system_log_path(std::nullopt, "x").has_value());
 }
 
 TEST_F(SystemLog, AppendsCompactLinesCreatingTheDirectory) {
     const Json first = {{"src", "kernel"}, {"event", "slot-occupied"}, {"wait_ms", 120000}};
     const Json second = {{"b", 1}, {"a", "é"}};
     CaptureStderr();
-    write_system_log(config(" sys/1 "), first);
-    write_system_log(config("sys/1"), second);
+    write_system_log(home, " sys/1 ", first);
+    write_system_log(home, "sys/1", second);
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(slurp(home / "logs" / "orvane-sys_1.log"),
               "{\"src\":\"kernel\",\"event\":\"slot-occupied\",\"wait_ms\":120000}\n"
@@ -67,10 +65,8 @@ TEST_F(SystemLog, AppendsCompactLinesCreatingTheDirectory) {
 }
 
 TEST_F(SystemLog, WithoutAHomeTheTaggedLineGoesToStandardError) {
-    ServiceConfig c = config("x");
-    c.home.reset();
     CaptureStderr();
-    write_system_log(c, Json{{"a", 1}});
+    write_system_log(std::nullopt, "x", Json{{"a", 1}});
     EXPECT_EQ(GetCapturedStderr(), "[orvane-system] {\"a\":1}\n");
 }
 
@@ -78,14 +74,14 @@ TEST_F(SystemLog, AnUnwritableLogGivesTheBareLineOnStandardError) {
     // "logs" is a regular file: the directory cannot be made.
     spit(home / "logs", "x");
     CaptureStderr();
-    write_system_log(config("x"), Json{{"a", 1}});
+    write_system_log(home, "x", Json{{"a", 1}});
     EXPECT_EQ(GetCapturedStderr(), "{\"a\":1}\n");
     fs::remove(home / "logs");
 
     // The log file's place is taken by a directory: it cannot be opened.
     fs::create_directories(home / "logs" / "orvane-y.log");
     CaptureStderr();
-    write_system_log(config("y"), Json{{"b", 2}});
+    write_system_log(home, "y", Json{{"b", 2}});
     EXPECT_EQ(GetCapturedStderr(), "{\"b\":2}\n");
 }
 
@@ -99,7 +95,7 @@ TEST_F(SystemLog, AFifoInTheLogsPlaceGivesTheLineToStandardErrorAtOnce) {
         const int reader = with_reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
         CaptureStderr();
         auto written = std::async(std::launch::async, [&] {
-            write_system_log(config("x"), Json{{"a", 1}});
+            write_system_log(home, "x", Json{{"a", 1}});
         });
         const bool at_once = written.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         int unstick = -1;

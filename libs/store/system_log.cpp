@@ -1,4 +1,4 @@
-#include "pull/system_log.hpp"
+#include "store/system_log.hpp"
 
 #include <cstdio>
 #include <system_error>
@@ -6,7 +6,7 @@
 #include "base/text.hpp"
 #include "store/store.hpp"
 
-namespace orvane_pull::service {
+namespace orvane_store {
 
 namespace {
 
@@ -17,22 +17,24 @@ void to_stderr(std::string_view text) {
 
 }  // namespace
 
-std::string log_id(const ServiceConfig& config) {
-    std::string id(orvane_base::trim(config.agent_system_id));
+std::string system_log_id(std::string_view agent_system_id) {
+    std::string id(orvane_base::trim(agent_system_id));
     if (id.empty()) return "unknown";
     for (char& c : id)
         if (c == '/' || c == '\\' || c == ' ') c = '_';
     return id;
 }
 
-std::optional<std::filesystem::path> system_log_path(const ServiceConfig& config) {
-    if (!config.home) return std::nullopt;
-    return *config.home / "logs" / ("orvane-" + log_id(config) + ".log");
+std::optional<std::filesystem::path> system_log_path(
+    const std::optional<std::filesystem::path>& home, std::string_view agent_system_id) {
+    if (!home) return std::nullopt;
+    return *home / "logs" / ("orvane-" + system_log_id(agent_system_id) + ".log");
 }
 
-void write_system_log(const ServiceConfig& config, const orvane_base::Json& record) {
+void write_system_log(const std::optional<std::filesystem::path>& home,
+                      std::string_view agent_system_id, const orvane_base::Json& record) {
     const std::string line = orvane_base::dump_compact(record) + "\n";
-    const auto path = system_log_path(config);
+    const auto path = system_log_path(home, agent_system_id);
     if (!path) {
         to_stderr("[orvane-system] " + line);
         return;
@@ -42,7 +44,7 @@ void write_system_log(const ServiceConfig& config, const orvane_base::Json& reco
     // Appended as the store appends its ledger, so that a FIFO or another
     // special file in the log's place is refused at once instead of hanging
     // the caller; the file keeps default permissions and is not synced.
-    if (ec || orvane_store::append_regular(*path, line, 0666, false) != 0) to_stderr(line);
+    if (ec || append_regular(*path, line, 0666, false) != 0) to_stderr(line);
 }
 
-}  // namespace orvane_pull::service
+}  // namespace orvane_store

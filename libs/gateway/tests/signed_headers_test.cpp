@@ -1,7 +1,7 @@
 // The signed headers of a gateway request and the anchor claim built from the
 // binding files of a temporary home.
 
-#include "pull/signed_headers.hpp"
+#include "gateway/signed_headers.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,16 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "../../store/tests/fixture.hpp"
 #include "base/digest.hpp"
-#include "fixture.hpp"
+#include "base/json.hpp"
 #include "ident/ident.hpp"
 
 namespace {
 
-using namespace orvane_pull::service;
+using namespace orvane_gateway;
 namespace fs = std::filesystem;
-using pull_test::Json;
-using pull_test::TempHome;
+using orvane_base::Json;
+using store_test::spit;
 
 std::vector<std::string> names_of(const Headers& headers) {
     std::vector<std::string> out;
@@ -73,11 +74,12 @@ TEST(SignedHeaders, OrderAndConditions) {
           "X-Agent-System-Id"}},
     };
     for (const Case& c : cases) {
-        ServiceConfig config = ServiceConfig::make("http://gw", c.key);
-        config.identity = c.identity;
-        config.anchor = c.anchor;
-        config.agent_system_id = c.asid;
-        const Headers headers = signed_headers(config, "POST", "/p", "{}");
+        const Identity who{.base_url = "http://gw",
+                           .api_key = c.key,
+                           .identity = c.identity,
+                           .anchor = c.anchor,
+                           .agent_system_id = c.asid};
+        const Headers headers = signed_headers(who, "POST", "/p", "{}");
         EXPECT_EQ(names_of(headers), c.names) << "key '" << c.key << "'";
         EXPECT_EQ(value_of(headers, "Accept"), "application/json");
         if (*c.anchor) {
@@ -93,10 +95,9 @@ TEST(SignedHeaders, OrderAndConditions) {
 }
 
 TEST(SignedHeaders, SignatureCoversMethodPathClockAndBody) {
-    ServiceConfig config = ServiceConfig::make("http://gw", "secret-key");
-    config.identity = "me@x";
+    const Identity who{.base_url = "http://gw", .api_key = "secret-key", .identity = "me@x"};
     const uint64_t before = wall_clock_ms();
-    const Headers headers = signed_headers(config, "post", "/api/v1/x?a=%2F", "{\"a\":1}");
+    const Headers headers = signed_headers(who, "post", "/api/v1/x?a=%2F", "{\"a\":1}");
     const uint64_t after = wall_clock_ms();
     const std::string stamp = value_of(headers, "X-Api-Timestamp");
     ASSERT_NE(stamp, "<absent>");
@@ -108,12 +109,16 @@ TEST(SignedHeaders, SignatureCoversMethodPathClockAndBody) {
     EXPECT_EQ(value_of(headers, "X-Api-Signature"), expected_signature("secret-key", canonical));
 }
 
-TEST(SignedHeadersFor, UsesTheGivenValuesAndNoHome) {
-    const Headers unsigned_ = signed_headers_for("http://gw", "", "me@x", "/ws", "GET", "/p", "");
+// An identity of these values alone: no home and no agent-system id, so the
+// anchor, when not empty, is the claim.
+TEST(SignedHeaders, UsesTheGivenValuesAndNoHome) {
+    const Headers unsigned_ = signed_headers(
+        Identity{.base_url = "http://gw", .identity = "me@x", .anchor = "/ws"}, "GET", "/p", "");
     EXPECT_EQ(names_of(unsigned_), (std::vector<std::string>{"Accept", "X-Orvane-Anchor"}));
     EXPECT_EQ(value_of(unsigned_, "X-Orvane-Anchor"), "/ws");
 
-    const Headers keyed = signed_headers_for("http://gw", "k", "", "", "GET", "/p", "");
+    const Headers keyed =
+        signed_headers(Identity{.base_url = "http://gw", .api_key = "k"}, "GET", "/p", "");
     EXPECT_EQ(names_of(keyed),
               (std::vector<std::string>{"Accept", "X-Api-Timestamp", "X-Api-Signature"}));
     const std::string canonical =
@@ -121,14 +126,29 @@ TEST(SignedHeadersFor, UsesTheGivenValuesAndNoHome) {
     EXPECT_EQ(value_of(keyed, "X-Api-Signature"), expected_signature("k", canonical));
 }
 
-class Claim : public TempHome {
+class Claim : public store_test::TempDir {
   protected:
-    ServiceConfig config() const {
-        ServiceConfig c = ServiceConfig::make("http://gw", "k");
-        c.home = home;
-        c.agent_system_id = " asid ";
-        c.anchor = "/configured";
-        return c;
+    void SetUp() override {
+        TempDir::SetUp();
+        home = dir;
+    }
+    Identity config() const {
+        return Identity{.base_url = "http://gw",
+                        .api_key = "k",
+                        .anchor = "/configured",
+                        .agent_system_id = " asid ",
+                        .home = home};
+    }
+    // home/systems/<system>/<address dir>/pelquorix.json with these bytes.
+    fs::path put_binding(const std::string& system, const std::string& address_dir,
+                         const std::string& bytes) const {
+        const fs::path path = home / "systems" / system / address_dir / "pelquorix.json";
+        spit(path, bytes);
+        return path;
+    }
+    fs::path put_binding(const std::string& system, const std::string& address_dir,
+                         const Json& doc) const {
+        return put_binding(system, address_dir, orvane_base::dump_pretty(doc) + "\n");
     }
     static Json binding(const std::string& email, const std::string& workspace,
                         const std::string& asid = "asid") {
@@ -137,6 +157,8 @@ class Claim : public TempHome {
     static std::string header_of(std::vector<std::pair<std::string, std::string>> pairs) {
         return orvane_ident::anchor_header(pairs);
     }
+
+    fs::path home;
 };
 
 TEST_F(Claim, BindingsOfThisSystemSortedByEmail) {
@@ -155,7 +177,7 @@ TEST_F(Claim, SameAddressTwiceTheDirectoryListedFirstCounts) {
 }
 
 TEST_F(Claim, FallsBackToTheConfiguredAnchorUntrimmed) {
-    ServiceConfig c = config();
+    Identity c = config();
     c.anchor = " /configured ";
     // No systems directory at all.
     EXPECT_EQ(resolved_claim(c), " /configured ");
@@ -170,7 +192,7 @@ TEST_F(Claim, FallsBackToTheConfiguredAnchorUntrimmed) {
 
 TEST_F(Claim, NoHomeOrBlankSystemIdUsesTheConfiguredAnchor) {
     put_binding("s", "a", binding("a@x", "/ws", ""));
-    ServiceConfig c = config();
+    Identity c = config();
     c.agent_system_id = "   ";
     EXPECT_EQ(resolved_claim(c), "/configured");
     c = config();
