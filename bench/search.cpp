@@ -25,7 +25,8 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "store/search.hpp"
+#include "store/search/internal.hpp"
+#include "store/search/search.hpp"
 
 namespace {
 
@@ -191,7 +192,7 @@ std::string options_json(const search::SearchOptions& o) {
 
 // The search's own queries on an open connection, without opening the index
 // or building hits.
-size_t floor_query(orvane_store::sqlite::Connection& db, const search::SearchOptions& o) {
+size_t floor_query(orvane_store::search::sqlite::Connection& db, const search::SearchOptions& o) {
     const auto words = search::keywords(o.query);
     const auto scope = *search::Scope::parse(o.scope);
     auto rows = search::query_index(db, words, o, scope, search::kDefaultLimit);

@@ -6,7 +6,7 @@
 #include "store/binding.hpp"
 #include "store/meta.hpp"
 #include "store/records.hpp"
-#include "store/search.hpp"
+#include "store/search/search.hpp"
 #include "store/store.hpp"
 #include "store/thread_ledger.hpp"
 

@@ -11,7 +11,7 @@
 #include "store/alias.hpp"
 #include "store/attachments.hpp"
 #include "store/records.hpp"
-#include "store/search.hpp"
+#include "store/search/search.hpp"
 #include "store/snapshot.hpp"
 #include "store/store.hpp"
 #include "tools/compose.hpp"

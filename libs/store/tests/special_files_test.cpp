@@ -18,7 +18,7 @@
 #include "store/board.hpp"
 #include "store/meta.hpp"
 #include "store/pointer.hpp"
-#include "store/search.hpp"
+#include "store/search/search.hpp"
 #include "store/store.hpp"
 #include "store/thread_ledger.hpp"
 

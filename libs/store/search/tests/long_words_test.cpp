@@ -2,7 +2,7 @@
 // checked whole in each row found, they give the answer the whole phrase gives.
 
 #include "base/text.hpp"
-#include "search_fixture.hpp"
+#include "fixture.hpp"
 
 namespace store_test {
 namespace {

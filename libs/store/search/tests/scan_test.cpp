@@ -1,7 +1,7 @@
 // The snapshot scan, and the search answering from it when the index cannot
 // be opened or its file is damaged.
 
-#include "search_fixture.hpp"
+#include "fixture.hpp"
 
 namespace store_test {
 namespace {

@@ -9,7 +9,7 @@
 #include <latch>
 #include <thread>
 
-#include "search_fixture.hpp"
+#include "fixture.hpp"
 
 namespace store_test {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <sqlite3.h>
 
-#include "search_fixture.hpp"
+#include "fixture.hpp"
 
 namespace store_test {
 namespace {

@@ -2,7 +2,7 @@
 // ordering and limits, literal matching and the "no index yet" note.
 
 #include "base/text.hpp"
-#include "search_fixture.hpp"
+#include "fixture.hpp"
 
 namespace store_test {
 namespace {
