@@ -2,7 +2,7 @@
 
 #include "base/text.hpp"
 #include "store/binding.hpp"
-#include "store/store.hpp"
+#include "store/bounded_read.hpp"
 
 namespace orvane_preprocess::roles {
 

@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "ident/ident.hpp"
+#include "store/bounded_read.hpp"
+#include "store/private_write.hpp"
 #include "store/store.hpp"
 
 namespace orvane_store {

@@ -5,8 +5,9 @@
 
 #include "base/text.hpp"
 #include "contract/contract.hpp"
+#include "store/names.hpp"
 #include "store/owner.hpp"
-#include "store/store.hpp"
+#include "store/private_write.hpp"
 
 namespace orvane_store::attachments {
 

@@ -4,7 +4,9 @@
 #include <cerrno>
 
 #include "base/text.hpp"
-#include "store/store.hpp"
+#include "store/bounded_read.hpp"
+#include "store/names.hpp"
+#include "store/private_write.hpp"
 
 namespace orvane_store::binding {
 

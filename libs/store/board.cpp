@@ -1,6 +1,7 @@
 #include "store/board.hpp"
 
-#include "store/store.hpp"
+#include "store/bounded_read.hpp"
+#include "store/private_write.hpp"
 
 namespace orvane_store::board {
 

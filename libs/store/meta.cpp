@@ -4,7 +4,9 @@
 
 #include "base/text.hpp"
 #include "contract/contract.hpp"
-#include "store/store.hpp"
+#include "store/bounded_read.hpp"
+#include "store/names.hpp"
+#include "store/private_write.hpp"
 
 namespace orvane_store::meta {
 

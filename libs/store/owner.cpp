@@ -3,7 +3,8 @@
 #include <cerrno>
 
 #include "contract/contract.hpp"
-#include "store/store.hpp"
+#include "store/bounded_read.hpp"
+#include "store/private_write.hpp"
 
 namespace orvane_store::owner {
 

@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "store/attachments.hpp"
+#include "store/bounded_read.hpp"
 #include "store/meta.hpp"
 #include "store/owner.hpp"
-#include "store/store.hpp"
 
 namespace orvane_store::records {
 

@@ -2,8 +2,9 @@
 
 #include "base/text.hpp"
 #include "ident/ident.hpp"
+#include "store/names.hpp"
 #include "store/owner.hpp"
-#include "store/store.hpp"
+#include "store/private_write.hpp"
 
 namespace orvane_store {
 

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "base/text.hpp"
-#include "store/store.hpp"
+#include "store/append.hpp"
 
 namespace orvane_store {
 

@@ -3,6 +3,8 @@
 #include "base/digest.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "store/bounded_read.hpp"
+#include "store/private_write.hpp"
 #include "store/store.hpp"
 
 namespace orvane_store {

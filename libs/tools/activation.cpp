@@ -6,7 +6,7 @@
 
 #include "base/text.hpp"
 #include "store/binding.hpp"
-#include "store/store.hpp"
+#include "store/private_write.hpp"
 #include "tools/address.hpp"
 #include "tools/binding_ops.hpp"
 

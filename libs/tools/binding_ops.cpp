@@ -7,8 +7,9 @@
 
 #include "base/text.hpp"
 #include "store/binding.hpp"
+#include "store/bounded_read.hpp"
 #include "store/pointer.hpp"
-#include "store/store.hpp"
+#include "store/private_write.hpp"
 
 namespace orvane_tools::lifecycle {
 

@@ -8,7 +8,7 @@
 
 #include "base/text.hpp"
 #include "store/binding.hpp"
-#include "store/store.hpp"
+#include "store/bounded_read.hpp"
 #include "store/system_log.hpp"
 #include "tools/activation.hpp"
 #include "tools/address.hpp"

@@ -10,10 +10,10 @@
 #include "preprocess/attachments.hpp"
 #include "store/alias.hpp"
 #include "store/attachments.hpp"
+#include "store/bounded_read.hpp"
 #include "store/records.hpp"
 #include "store/search/search.hpp"
 #include "store/snapshot.hpp"
-#include "store/store.hpp"
 #include "tools/compose.hpp"
 
 namespace orvane_tools::send {

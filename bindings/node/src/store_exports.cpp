@@ -11,7 +11,7 @@
 #include "store/board.hpp"
 #include "store/meta.hpp"
 #include "store/pointer.hpp"
-#include "store/store.hpp"
+#include "store/private_write.hpp"
 
 namespace orvane_node {
 

@@ -6,9 +6,9 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "store/private_write.hpp"
 #include "store/search/internal.hpp"
 #include "store/search/search.hpp"
-#include "store/store.hpp"
 
 namespace orvane_store::search {
 

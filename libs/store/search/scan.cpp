@@ -5,8 +5,9 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "store/bounded_read.hpp"
 #include "store/search/internal.hpp"
-#include "store/store.hpp"
+#include "store/snapshot.hpp"
 
 namespace orvane_store::search {
 

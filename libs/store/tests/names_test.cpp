@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/digest.hpp"
 #include "contract/contract.hpp"
 #include "store/attachments.hpp"
 #include "store/meta.hpp"
+#include "store/names.hpp"
+#include "store/private_write.hpp"
 #include "store/snapshot.hpp"
-#include "store/store.hpp"
 
 namespace {
 
@@ -137,6 +139,53 @@ TEST(Names, AttachmentPaths) {
     EXPECT_EQ(attachments::path(mail, "202401", "m1", "dir/report.pdf"),
               "/h/mail/202401/attch/m1/report.pdf");
     EXPECT_EQ(attachments::path(mail, "202401", "m1", ".."), "/h/mail/202401/attch/m1/attachment");
+}
+
+TEST(FitComponent, NamesWithinTheLimitStayExact) {
+    const std::string at_limit(255 - 41, 'a');
+    EXPECT_EQ(fit_component(at_limit, 41), at_limit);
+    EXPECT_EQ(fit_component("", 41), "");
+    EXPECT_EQ(fit_component(std::string(255, 'b'), 0), std::string(255, 'b'));
+}
+
+TEST(FitComponent, LongNamesAreCutAtACharacterAndKeepDigestAndExtension) {
+    struct Case {
+        std::string name;
+        size_t extra;
+    };
+    const std::string accents = [] {
+        std::string s;
+        for (int i = 0; i < 200; ++i)
+            s += "\xC3\xA9";  // é, two bytes
+        return s;
+    }();
+    for (const Case& c :
+         {Case{std::string(300, 'x') + ".pdf", kTempSuffixMax},
+          Case{accents + ".txt", kTempSuffixMax}, Case{accents, 0}, Case{std::string(256, 'y'), 0},
+          Case{std::string(220, 'z') + "." + std::string(40, 'e'), 41}}) {
+        const std::string fitted = fit_component(c.name, c.extra);
+        EXPECT_LE(fitted.size() + c.extra, kNameMax) << c.name;
+        EXPECT_TRUE(
+            orvane_base::sha256_hex(c.name).starts_with(fitted.substr(fitted.find('~') + 1, 32)));
+        EXPECT_TRUE(c.name.starts_with(fitted.substr(0, fitted.find('~'))));
+        const auto dot = c.name.rfind('.');
+        if (dot != std::string::npos && c.name.size() - dot <= 16) {
+            EXPECT_TRUE(fitted.ends_with(c.name.substr(dot)));
+        }
+        // The cut never splits a two-byte character.
+        EXPECT_EQ(orvane_base::sha256_hex(fitted).size(), 64u);
+        const size_t head = fitted.find('~');
+        EXPECT_NE(static_cast<unsigned char>(c.name[head]) & 0xC0, 0x80u) << head;
+    }
+    // Two long names that share their head stay distinct.
+    EXPECT_NE(fit_component(std::string(300, 'q') + "1", 0),
+              fit_component(std::string(300, 'q') + "2", 0));
+}
+
+TEST(KeepAsciiChars, OneUnderscorePerCharacter) {
+    EXPECT_EQ(keep_ascii_chars("A+b@\xC3\xA9-_.", "_.-"), "A_b__-_.");
+    EXPECT_EQ(keep_ascii_chars(std::string("a\0b", 3), "_"), "a_b");
+    EXPECT_EQ(keep_ascii_chars("x\xFFy", ""), "x_y");
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 #include "store/attachments.hpp"
 #include "store/file_layer.hpp"
 #include "store/meta.hpp"
+#include "store/names.hpp"
 #include "store/owner.hpp"
-#include "store/store.hpp"
+#include "store/private_write.hpp"
 
 namespace store_test {
 namespace {

@@ -16,6 +16,7 @@
 #include "store/attachments.hpp"
 #include "store/binding.hpp"
 #include "store/board.hpp"
+#include "store/bounded_read.hpp"
 #include "store/meta.hpp"
 #include "store/pointer.hpp"
 #include "store/search/search.hpp"
