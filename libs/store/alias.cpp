@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "ident/ident.hpp"
+#include "ident/message_id.hpp"
 #include "store/bounded_read.hpp"
 #include "store/private_write.hpp"
 #include "store/store.hpp"
@@ -72,10 +72,6 @@ AliasIndex AliasIndex::parse(std::string_view bytes) {
     return ok ? index : AliasIndex{};
 }
 
-std::string normalize(std::string_view message_id) {
-    return orvane_ident::bare_id(message_id);
-}
-
 }  // namespace alias
 
 fs::path Store::alias_path() const {
@@ -90,9 +86,9 @@ alias::AliasIndex Store::load_aliases() const {
 
 std::expected<bool, StoreError> Store::record_alias(std::string_view message_id,
                                                     std::string_view root_id) const {
-    const std::string id = alias::normalize(message_id);
+    const std::string id = orvane_ident::message_id::bare(message_id);
     if (id.empty()) return false;
-    std::string target = alias::normalize(root_id);
+    std::string target = orvane_ident::message_id::bare(root_id);
     if (target.empty()) target = id;
 
     // Each recording rewrites the whole file: two threads of this process

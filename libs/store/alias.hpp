@@ -25,7 +25,4 @@ struct AliasIndex {
     static AliasIndex parse(std::string_view bytes);
 };
 
-// Trimmed, every "<" and ">" at either end removed, trimmed again.
-std::string normalize(std::string_view message_id);
-
 }  // namespace orvane_store::alias

@@ -11,8 +11,8 @@
 
 namespace orvane_store::attachments {
 
-// The directory name for a message id in `slot` (store/owner.hpp):
-// sanitize_message_id with NUL made "_", kept within the name limit
+// The directory name for a message id in `slot` (store/owner.hpp): its
+// record_name (ident/message_id.hpp), kept within the name limit
 // (fit_component) and tagged in a later slot (slot_component); for an id that
 // leaves nothing, "unknown" tagged by the delivery id `delivery` in the same
 // way, so that such a mail's files never land in attch itself.

@@ -88,7 +88,7 @@ bool BindingDoc::addresses_gateway(std::string_view gateway_url) const {
 }
 
 std::string BindingFile::dir_name(std::string_view address) {
-    std::string name = keep_ascii_chars(address, "_.-");
+    std::string name = orvane_base::keep_ascii_chars(address, "_.-");
     // The address directory is always a child of its system directory.
     if (name == "." || name == "..") name.assign(name.size(), '_');
     return fit_component(name, 0);

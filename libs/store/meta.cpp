@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "contract/contract.hpp"
+#include "ident/message_id.hpp"
 #include "store/bounded_read.hpp"
 #include "store/names.hpp"
 #include "store/private_write.hpp"
@@ -43,11 +43,9 @@ std::expected<bool, StoreError> write_at(const fs::path& path, const Json& paylo
 }  // namespace
 
 std::string name_of(std::string_view raw, int slot) {
-    std::string name = orvane_contract::sanitize_message_id(raw);
-    // A NUL would cut the path short inside the system call.
-    std::replace(name.begin(), name.end(), '\0', '_');
+    std::string name = orvane_ident::message_id::record_name(raw);
     if (name.empty()) return name;
-    return slot_component(name, owner::bare(raw), slot, 5 + kTempSuffixMax);
+    return slot_component(name, orvane_ident::message_id::unwrapped(raw), slot, 5 + kTempSuffixMax);
 }
 
 std::optional<std::string> shard_path(std::string_view kind, std::string_view raw, int slot) {
@@ -89,11 +87,6 @@ std::vector<std::string> references_of(const Json& references) {
 std::string thread_id_of(const std::optional<std::string>& stored, std::string_view message_id) {
     if (stored && !stored->empty()) return *stored;
     return std::string(orvane_base::trim(message_id));
-}
-
-std::string message_id_header(std::string_view hex, std::string_view domain) {
-    const std::string_view d = domain.empty() ? kDefaultDomain : domain;
-    return "<" + std::string(hex) + "@" + std::string(d) + ">";
 }
 
 Json local_meta_payload(std::string_view message_id, const Json& references,

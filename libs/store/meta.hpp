@@ -16,7 +16,7 @@
 namespace orvane_store::meta {
 
 // The one file-name component of a message or thread id in `slot`
-// (store/owner.hpp): sanitize_message_id with NUL made "_", kept within the
+// (store/owner.hpp): its record_name (ident/message_id.hpp), kept within the
 // name limit counting ".json" and a temporary suffix, tagged in a later slot
 // (slot_component). Empty when the id sanitises to nothing.
 std::string name_of(std::string_view raw, int slot = 0);
@@ -40,12 +40,6 @@ std::vector<std::string> references_of(const orvane_base::Json& references);
 
 // `stored` when present and not empty, else the message id trimmed.
 std::string thread_id_of(const std::optional<std::string>& stored, std::string_view message_id);
-
-// The domain used when message_id_header is given none.
-inline constexpr std::string_view kDefaultDomain = "orvane.local";
-
-// "<" hex "@" domain ">", kDefaultDomain for an empty domain; nothing trimmed.
-std::string message_id_header(std::string_view hex, std::string_view domain);
 
 // {"message_id", "references", "thread_id", "my_orvane_addr", "direction",
 // "at"} in that order; thread_id is the first reference, else the id as given.

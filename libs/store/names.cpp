@@ -1,7 +1,6 @@
 #include "store/names.hpp"
 
 #include "base/digest.hpp"
-#include "base/text.hpp"
 
 namespace orvane_store {
 
@@ -54,25 +53,6 @@ std::string slot_component(std::string_view name, std::string_view key, int slot
     std::string tagged = "<" + std::string(key) + ">";
     if (slot > 1) tagged += std::to_string(slot);
     return with_digest(name, orvane_base::sha256_hex(tagged).substr(0, 32), extra);
-}
-
-std::string keep_ascii_chars(std::string_view text, std::string_view kept) {
-    const std::string valid = orvane_base::lossy_utf8(text);
-    std::string out;
-    out.reserve(valid.size());
-    for (size_t i = 0; i < valid.size(); ++i) {
-        const auto c = static_cast<unsigned char>(valid[i]);
-        if (c < 0x80) {
-            const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                              (c >= '0' && c <= '9') ||
-                              (c != 0 && kept.find(static_cast<char>(c)) != std::string_view::npos);
-            out += keep ? static_cast<char>(c) : '_';
-        } else if (!is_continuation(c)) {
-            // One "_" per character, however many bytes it takes.
-            out += '_';
-        }
-    }
-    return out;
 }
 
 }  // namespace orvane_store

@@ -27,8 +27,4 @@ std::string fit_component(std::string_view name, std::size_t extra);
 std::string slot_component(std::string_view name, std::string_view key, int slot,
                            std::size_t extra);
 
-// Every character of `text` (ill-formed UTF-8 counting as U+FFFD) that is not
-// an ASCII letter, a digit or one of `kept` becomes one "_".
-std::string keep_ascii_chars(std::string_view text, std::string_view kept);
-
 }  // namespace orvane_store

@@ -13,13 +13,9 @@ std::string_view prefix(Direction direction);
 
 namespace snapshot {
 
-// The id trimmed, stripped of every leading and trailing "<" and ">", each
-// character other than an ASCII letter, digit, "-", ".", "@" or "_" made one
-// "_", then stripped of leading and trailing "."; "unnamed" when empty.
-std::string safe_mid(std::string_view message_id);
-
-// <prefix>-<safe_mid(id)>.json, the id part kept within the name limit
-// (fit_component) and tagged in a later slot (slot_component).
+// <prefix>-<snapshot_name(id)>.json (ident/message_id.hpp), the id part
+// kept within the name limit (fit_component) and, in a later slot, tagged by
+// the unwrapped id (slot_component).
 std::string file_name(Direction direction, std::string_view message_id, int slot = 0);
 
 }  // namespace snapshot

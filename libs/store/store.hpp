@@ -41,7 +41,7 @@ struct Store {
     std::filesystem::path mail_dir() const { return root / "mail"; }
     // mail/<month>; the month is used as given.
     std::filesystem::path snapshot_dir(std::string_view month) const;
-    // mail/<month>/<"in"|"out">-<safe_mid(id)>.json, the id part shortened by
+    // mail/<month>/<"in"|"out">-<snapshot_name(id)>.json, the id part shortened by
     // fit_component when the name would pass the name limit; in a later slot
     // the id part is tagged (slot_component).
     std::filesystem::path snapshot_path(std::string_view month, Direction direction,

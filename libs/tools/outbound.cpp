@@ -7,8 +7,8 @@
 #include <set>
 
 #include "base/text.hpp"
+#include "ident/message_id.hpp"
 #include "preprocess/attachments.hpp"
-#include "store/alias.hpp"
 #include "store/attachments.hpp"
 #include "store/bounded_read.hpp"
 #include "store/records.hpp"
@@ -143,7 +143,7 @@ void outbound_snapshot(const Send& request, const Snapshot& snapshot) {
     for (const Json& twin : twins)
         twin_texts.push_back(twin["text"].get<std::string>());
     const orvane_store::search::IndexRow row{
-        orvane_store::alias::normalize(snapshot.message_id),
+        orvane_ident::message_id::bare(snapshot.message_id),
         "outbound",
         request.now,
         request.subject,

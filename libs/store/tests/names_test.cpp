@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.hpp"
-#include "contract/contract.hpp"
+#include "ident/message_id.hpp"
 #include "store/attachments.hpp"
 #include "store/meta.hpp"
 #include "store/names.hpp"
@@ -19,24 +19,7 @@ struct Case {
     std::string in, out;
 };
 
-TEST(Names, SafeMid) {
-    const Case cases[] = {
-        {" <id-1.2> ", "id-1.2"},
-        {"a/b c", "a_b_c"},
-        {"...x...", "x"},
-        {"<>", "unnamed"},
-        {"...", "unnamed"},
-        {"", "unnamed"},
-        {"<<>><a@b.c>>", "a@b.c"},
-        {"\xC3\xA9t\xC3\xA9", "_t_"},  // one "_" per character, not per byte
-        {"x@y_z-1", "x@y_z-1"},
-        {std::string("a\0b", 3), "a_b"},
-        {"\xE2\x80\x83<m>\xE2\x80\x83", "m"},  // Unicode white space trimmed
-        {"a\xFF", "a_"},
-        {"._.", "_"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(snapshot::safe_mid(c.in), c.out) << c.in;
+TEST(Names, SnapshotPrefix) {
     EXPECT_EQ(prefix(Direction::Inbound), "in");
     EXPECT_EQ(prefix(Direction::Outbound), "out");
 }
@@ -57,7 +40,7 @@ TEST(Names, SanitizedIdComponents) {
     for (const auto& c : cases) {
         EXPECT_EQ(meta::name_of(c.in), c.out) << c.in;
         if (c.in.find('\0') == std::string::npos) {
-            EXPECT_EQ(orvane_contract::sanitize_message_id(c.in), c.out) << c.in;
+            EXPECT_EQ(orvane_ident::message_id::sanitized(c.in), c.out) << c.in;
         }
     }
 }
@@ -180,12 +163,6 @@ TEST(FitComponent, LongNamesAreCutAtACharacterAndKeepDigestAndExtension) {
     // Two long names that share their head stay distinct.
     EXPECT_NE(fit_component(std::string(300, 'q') + "1", 0),
               fit_component(std::string(300, 'q') + "2", 0));
-}
-
-TEST(KeepAsciiChars, OneUnderscorePerCharacter) {
-    EXPECT_EQ(keep_ascii_chars("A+b@\xC3\xA9-_.", "_.-"), "A_b__-_.");
-    EXPECT_EQ(keep_ascii_chars(std::string("a\0b", 3), "_"), "a_b");
-    EXPECT_EQ(keep_ascii_chars("x\xFFy", ""), "x_y");
 }
 
 }  // namespace
