@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "store/layout.hpp"
 #include "store/search/internal.hpp"
 #include "store/search/search.hpp"
 
@@ -336,7 +337,7 @@ int main(int argc, char** argv) {
     }
 
     std::error_code ec;
-    const auto db_bytes = fs::file_size(search::index_path(mail_dir), ec);
+    const auto db_bytes = fs::file_size(orvane_store::layout::index_file(mail_dir), ec);
     Json out{{"mails", args.mails},
              {"ingest_seconds", ingest_ms / 1000},
              {"index_bytes", ec ? 0 : db_bytes},

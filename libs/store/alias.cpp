@@ -5,6 +5,7 @@
 
 #include "ident/message_id.hpp"
 #include "store/bounded_read.hpp"
+#include "store/layout.hpp"
 #include "store/private_write.hpp"
 #include "store/store.hpp"
 
@@ -75,7 +76,7 @@ AliasIndex AliasIndex::parse(std::string_view bytes) {
 }  // namespace alias
 
 fs::path Store::alias_path() const {
-    return root / "outbound-aliases.json";
+    return layout::aliases_file(root);
 }
 
 alias::AliasIndex Store::load_aliases() const {

@@ -1,5 +1,5 @@
 #pragma once
-// The outbound alias index outbound-aliases.json: each sent message id mapped
+// The outbound alias index (layout::aliases_file): each sent message id mapped
 // to the root of its thread, the newest 512 ids kept.
 
 #include <map>

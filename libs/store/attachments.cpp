@@ -5,6 +5,7 @@
 
 #include "base/text.hpp"
 #include "ident/message_id.hpp"
+#include "store/layout.hpp"
 #include "store/names.hpp"
 #include "store/private_write.hpp"
 
@@ -21,8 +22,7 @@ std::string dir_component(std::string_view message_id, int slot, std::string_vie
 
 fs::path dir(const fs::path& mail_dir, std::string_view yyyymm, std::string_view message_id,
              int slot, std::string_view delivery) {
-    return mail_dir / fs::path(std::string(yyyymm)) / "attch" /
-           dir_component(message_id, slot, delivery);
+    return layout::attachments_dir(mail_dir, yyyymm) / dir_component(message_id, slot, delivery);
 }
 
 std::string base_name(std::string_view file_name) {

@@ -1,6 +1,7 @@
 #pragma once
-// Where saved attachments land: mail/<month>/attch/<id component>/<base name>,
-// and the two ways of saving one there privately and atomically.
+// Where saved attachments land: layout::attachments_dir(mail dir, month)/<id
+// component>/<base name>, and the two ways of saving one there privately and
+// atomically.
 
 #include <expected>
 #include <filesystem>
@@ -19,7 +20,8 @@ namespace orvane_store::attachments {
 std::string dir_component(std::string_view message_id, int slot = 0,
                           std::string_view delivery = {});
 
-// mail_dir/month/attch/<dir_component(...)>; always a child of attch.
+// layout::attachments_dir(mail_dir, yyyymm)/<dir_component(...)>; always a
+// child of it.
 std::filesystem::path dir(const std::filesystem::path& mail_dir, std::string_view yyyymm,
                           std::string_view message_id, int slot = 0,
                           std::string_view delivery = {});

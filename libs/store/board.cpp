@@ -8,11 +8,6 @@ namespace orvane_store::board {
 namespace fs = std::filesystem;
 using orvane_base::Json;
 
-std::filesystem::path creds_path(const binding::BindingFile& layout, std::string_view system_id,
-                                 std::string_view address) {
-    return layout.address_dir(system_id, address) / "board_creds.json";
-}
-
 Json read(const fs::path& path) {
     auto value = read_json(path, kSmallFileMax);
     if (!value || !value->is_object()) return Json::object();

@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "ident/message_id.hpp"
 #include "store/bounded_read.hpp"
+#include "store/layout.hpp"
 #include "store/names.hpp"
 #include "store/private_write.hpp"
 
@@ -54,15 +55,15 @@ std::optional<std::string> shard_path(std::string_view kind, std::string_view ra
     std::string shard = name.substr(0, prefix_chars(name, 2));
     // "." or ".." would name the kind directory or its parent.
     if (shard == "." || shard == "..") shard.assign(shard.size(), '_');
-    return std::string(kind) + "/" + shard + "/" + name + ".json";
+    return layout::shard_file(kind, shard, name);
 }
 
 std::optional<std::string> rel_path(std::string_view message_id, int slot) {
-    return shard_path("meta", message_id, slot);
+    return shard_path(layout::kMetaShards, message_id, slot);
 }
 
 std::optional<std::string> thread_rel_path(std::string_view thread_id, int slot) {
-    return shard_path("threads", thread_id, slot);
+    return shard_path(layout::kThreadShards, thread_id, slot);
 }
 
 std::vector<std::string> references_of(const Json& references) {

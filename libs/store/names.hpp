@@ -12,7 +12,7 @@ namespace orvane_store {
 inline constexpr std::size_t kNameMax = 255;
 
 // One path component made from outside input, kept within the name limit.
-// `extra` is what the caller adds around it (".json", "in-", a temporary
+// `extra` is what the caller adds around it (a prefix, a suffix, a temporary
 // suffix). When name.size() + extra fits kNameMax, `name` is returned exactly;
 // otherwise it is cut at a character boundary and given "~", 32 hex digits of
 // the SHA-256 of the whole name, and the name's own extension (when it has a

@@ -28,8 +28,8 @@ struct ThreadEdge;
 struct SessionChoice;
 }  // namespace thread_ledger
 
-// Handle on one address directory (home/systems/<system id>/<dir_name>). It
-// holds nothing open; every operation opens and closes its own files.
+// Handle on one address directory (layout::address_dir). It holds nothing
+// open; every operation opens and closes its own files.
 struct Store {
     std::filesystem::path root;
 
@@ -37,8 +37,9 @@ struct Store {
     static Store at(std::filesystem::path root) { return Store{std::move(root)}; }
 
     std::filesystem::path address_dir() const { return root; }
-    std::filesystem::path ledger_path() const { return root / "pelquorix.log"; }
-    std::filesystem::path mail_dir() const { return root / "mail"; }
+    // The layout's names below the root (store/layout.hpp).
+    std::filesystem::path ledger_path() const;
+    std::filesystem::path mail_dir() const;
     // mail/<month>; the month is used as given.
     std::filesystem::path snapshot_dir(std::string_view month) const;
     // mail/<month>/<"in"|"out">-<snapshot_name(id)>.json, the id part shortened by
@@ -47,7 +48,7 @@ struct Store {
     std::filesystem::path snapshot_path(std::string_view month, Direction direction,
                                         std::string_view message_id, int slot = 0) const;
 
-    // Appends `entry` as one compact JSON line to pelquorix.log (created 0600,
+    // Appends `entry` as one compact JSON line to the ledger (created 0600,
     // its directory synced when this append made it), with a data sync,
     // creating the address directory privately first.
     std::expected<void, StoreError> append_ledger(const orvane_base::Json& entry) const;

@@ -128,9 +128,8 @@ void outbound_snapshot(const Send& request, const Snapshot& snapshot) {
     // A failed write leaves no snapshot; the send's reply is the same.
     if (slot) {
         (void)orvane_store::records::write_snapshot(
-            orvane_store::records::snapshot_path(request.mail_dir, month,
-                                                 orvane_store::Direction::Outbound,
-                                                 snapshot.message_id, *slot),
+            orvane_store::snapshot::path(request.mail_dir, month, orvane_store::Direction::Outbound,
+                                         snapshot.message_id, *slot),
             snapshot.message_id, orvane_base::dump_pretty(doc));
     }
 

@@ -24,7 +24,7 @@ using Row = IndexRow;
 // The schema version this module reads and writes.
 inline constexpr int kIndexVersion = 2;
 
-// Opens the index, creating it (0600, and .search 0700) when missing and
+// Opens the index, creating it (0600, its directory 0700) when missing and
 // bringing a version 0 or 1 file to version 2 (its rows are dropped). A file
 // of an unknown version, or whose version cannot be read, fails the open and
 // is left untouched. Every connection waits up to 5 s for another's lock and

@@ -22,9 +22,6 @@
 
 namespace orvane_store::search {
 
-// The index file of a mail directory: mail_dir/.search/index.db.
-std::filesystem::path index_path(const std::filesystem::path& mail_dir);
-
 // Inserts or replaces the row of `row.mid` and its full-text entry in one
 // transaction, creating the index when missing; returns the number of rows
 // with that mid (1). On a failure before the commit nothing of the row is

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "store/layout.hpp"
 #include "store/search/internal.hpp"
 #include "store/search/search.hpp"
 #include "store/tests/fixture.hpp"
