@@ -7,7 +7,8 @@
 #include "base/text.hpp"
 #include "preprocess/payload.hpp"
 #include "store/attachments.hpp"
-#include "store/store.hpp"
+#include "store/names.hpp"
+#include "store/private_write.hpp"
 
 namespace orvane_preprocess::attachments {
 

@@ -34,8 +34,8 @@ struct AttachmentPlan {
 // The largest attachment that gets a text twin, in bytes.
 inline constexpr size_t kTextTwinLimit = 524'288;
 
-// base / month / "attch" / the sanitised message id, "unknown" for an empty
-// one: the directory the store saves the mail's attachments in.
+// attachments::dir(base, month, message_id): the directory the store saves
+// the mail's attachments in (its id component "unknown" for an empty id).
 std::filesystem::path landing_directory(const std::filesystem::path& base, std::string_view month,
                                         std::string_view message_id);
 

@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "ident/ident.hpp"
+#include "ident/message_id.hpp"
 #include "preprocess/attachments.hpp"
 #include "preprocess/contacts.hpp"
 #include "preprocess/headers.hpp"
@@ -117,7 +118,7 @@ std::string settle_message_id(const Json& payload, const Json& headers) {
             break;
         }
     }
-    return pp::headers::trim_id(m);
+    return orvane_ident::message_id::unwrapped_trimmed(m);
 }
 
 ChainOut chain(const ServiceConfig& config, Json& payload, const Json& headers,

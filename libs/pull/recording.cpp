@@ -4,9 +4,10 @@
 #include "preprocess/payload.hpp"
 #include "pull/calendar.hpp"
 #include "store/binding.hpp"
+#include "store/layout.hpp"
 #include "store/meta.hpp"
 #include "store/records.hpp"
-#include "store/search.hpp"
+#include "store/search/search.hpp"
 #include "store/store.hpp"
 #include "store/thread_ledger.hpp"
 
@@ -48,7 +49,8 @@ std::optional<orvane_store::records::Places> places_of(const ServiceConfig& conf
 }  // namespace
 
 fs::path mail_dir(const ServiceConfig& config, const fs::path& home) {
-    return BindingFile::at(home).address_dir(config.system_id, config.identity) / "mail";
+    return orvane_store::layout::mail_dir(
+        orvane_store::layout::address_dir(home, config.system_id, config.identity));
 }
 
 void record_inbound(const ServiceConfig& config, const fs::path& home, const Json& payload,
@@ -87,8 +89,8 @@ void record_snapshot(const ServiceConfig& config, const fs::path& home, const Js
     const auto places = places_of(config, home);
     if (!places) return;
     const std::string month = config.month ? *config.month : local_month();
-    const fs::path path = orvane_store::records::snapshot_path(
-        places->mail_dir, month, orvane_store::Direction::Inbound, m, slot);
+    const fs::path path = orvane_store::snapshot::path(places->mail_dir, month,
+                                                       orvane_store::Direction::Inbound, m, slot);
     // Without the snapshot there is no row: the index points at what is on disk.
     auto written =
         orvane_store::records::write_snapshot(path, m, orvane_base::dump_pretty(payload));

@@ -16,7 +16,8 @@
 
 namespace orvane_pull::service {
 
-// home/systems/<system_id as configured>/<dir_name(identity)>/mail.
+// The mail directory of the configured identity's address directory, under
+// the system id as configured (store/layout.hpp).
 std::filesystem::path mail_dir(const ServiceConfig& config, const std::filesystem::path& home);
 
 // Records one inbound mail whose payload is complete, under message id `m`:

@@ -4,27 +4,25 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "contract/contract.hpp"
-#include "store/owner.hpp"
-#include "store/store.hpp"
+#include "ident/message_id.hpp"
+#include "store/layout.hpp"
+#include "store/names.hpp"
+#include "store/private_write.hpp"
 
 namespace orvane_store::attachments {
 
 namespace fs = std::filesystem;
 
 std::string dir_component(std::string_view message_id, int slot, std::string_view delivery) {
-    std::string name = orvane_contract::sanitize_message_id(message_id);
-    // A NUL would cut the path short inside the system call.
-    std::replace(name.begin(), name.end(), '\0', '_');
+    const std::string name = orvane_ident::message_id::record_name(message_id);
     // A directory: nothing is appended to its name.
     if (name.empty()) return slot_component("unknown", delivery, slot, 0);
-    return slot_component(name, owner::bare(message_id), slot, 0);
+    return slot_component(name, orvane_ident::message_id::unwrapped(message_id), slot, 0);
 }
 
 fs::path dir(const fs::path& mail_dir, std::string_view yyyymm, std::string_view message_id,
              int slot, std::string_view delivery) {
-    return mail_dir / fs::path(std::string(yyyymm)) / "attch" /
-           dir_component(message_id, slot, delivery);
+    return layout::attachments_dir(mail_dir, yyyymm) / dir_component(message_id, slot, delivery);
 }
 
 std::string base_name(std::string_view file_name) {

@@ -1,6 +1,7 @@
 #pragma once
-// Where saved attachments land: mail/<month>/attch/<id component>/<base name>,
-// and the two ways of saving one there privately and atomically.
+// Where saved attachments land: layout::attachments_dir(mail dir, month)/<id
+// component>/<base name>, and the two ways of saving one there privately and
+// atomically.
 
 #include <expected>
 #include <filesystem>
@@ -11,15 +12,16 @@
 
 namespace orvane_store::attachments {
 
-// The directory name for a message id in `slot` (store/owner.hpp):
-// sanitize_message_id with NUL made "_", kept within the name limit
+// The directory name for a message id in `slot` (store/owner.hpp): its
+// record_name (ident/message_id.hpp), kept within the name limit
 // (fit_component) and tagged in a later slot (slot_component); for an id that
 // leaves nothing, "unknown" tagged by the delivery id `delivery` in the same
 // way, so that such a mail's files never land in attch itself.
 std::string dir_component(std::string_view message_id, int slot = 0,
                           std::string_view delivery = {});
 
-// mail_dir/month/attch/<dir_component(...)>; always a child of attch.
+// layout::attachments_dir(mail_dir, yyyymm)/<dir_component(...)>; always a
+// child of it.
 std::filesystem::path dir(const std::filesystem::path& mail_dir, std::string_view yyyymm,
                           std::string_view message_id, int slot = 0,
                           std::string_view delivery = {});

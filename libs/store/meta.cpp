@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "contract/contract.hpp"
-#include "store/store.hpp"
+#include "ident/message_id.hpp"
+#include "store/bounded_read.hpp"
+#include "store/layout.hpp"
+#include "store/names.hpp"
+#include "store/private_write.hpp"
 
 namespace orvane_store::meta {
 
@@ -41,11 +44,9 @@ std::expected<bool, StoreError> write_at(const fs::path& path, const Json& paylo
 }  // namespace
 
 std::string name_of(std::string_view raw, int slot) {
-    std::string name = orvane_contract::sanitize_message_id(raw);
-    // A NUL would cut the path short inside the system call.
-    std::replace(name.begin(), name.end(), '\0', '_');
+    std::string name = orvane_ident::message_id::record_name(raw);
     if (name.empty()) return name;
-    return slot_component(name, owner::bare(raw), slot, 5 + kTempSuffixMax);
+    return slot_component(name, orvane_ident::message_id::unwrapped(raw), slot, 5 + kTempSuffixMax);
 }
 
 std::optional<std::string> shard_path(std::string_view kind, std::string_view raw, int slot) {
@@ -54,15 +55,15 @@ std::optional<std::string> shard_path(std::string_view kind, std::string_view ra
     std::string shard = name.substr(0, prefix_chars(name, 2));
     // "." or ".." would name the kind directory or its parent.
     if (shard == "." || shard == "..") shard.assign(shard.size(), '_');
-    return std::string(kind) + "/" + shard + "/" + name + ".json";
+    return layout::shard_file(kind, shard, name);
 }
 
 std::optional<std::string> rel_path(std::string_view message_id, int slot) {
-    return shard_path("meta", message_id, slot);
+    return shard_path(layout::kMetaShards, message_id, slot);
 }
 
 std::optional<std::string> thread_rel_path(std::string_view thread_id, int slot) {
-    return shard_path("threads", thread_id, slot);
+    return shard_path(layout::kThreadShards, thread_id, slot);
 }
 
 std::vector<std::string> references_of(const Json& references) {
@@ -87,11 +88,6 @@ std::vector<std::string> references_of(const Json& references) {
 std::string thread_id_of(const std::optional<std::string>& stored, std::string_view message_id) {
     if (stored && !stored->empty()) return *stored;
     return std::string(orvane_base::trim(message_id));
-}
-
-std::string message_id_header(std::string_view hex, std::string_view domain) {
-    const std::string_view d = domain.empty() ? kDefaultDomain : domain;
-    return "<" + std::string(hex) + "@" + std::string(d) + ">";
 }
 
 Json local_meta_payload(std::string_view message_id, const Json& references,

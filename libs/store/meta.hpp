@@ -1,6 +1,6 @@
 #pragma once
 // Message metadata records and the sharded relative paths of metadata and
-// thread-summary files: <kind>/<shard>/<name>.json below the address directory.
+// thread-summary files (layout::shard_file): <kind>/<shard>/<name>.json.
 
 #include <expected>
 #include <filesystem>
@@ -16,21 +16,22 @@
 namespace orvane_store::meta {
 
 // The one file-name component of a message or thread id in `slot`
-// (store/owner.hpp): sanitize_message_id with NUL made "_", kept within the
-// name limit counting ".json" and a temporary suffix, tagged in a later slot
+// (store/owner.hpp): its record_name (ident/message_id.hpp), kept within the
+// name limit counting layout::kJsonSuffix and a temporary suffix, tagged in a later slot
 // (slot_component). Empty when the id sanitises to nothing.
 std::string name_of(std::string_view raw, int slot = 0);
 
-// kind "/" shard "/" name ".json" with "/" separators, name = name_of(raw,
-// slot) and shard its first two characters ("." or ".." made "_" or "__");
+// layout::shard_file(kind, shard, name), name = name_of(raw, slot) and shard
+// its first two characters ("." or ".." made "_" or "__");
 // none when name is empty.
 std::optional<std::string> shard_path(std::string_view kind, std::string_view raw, int slot = 0);
 
-// shard_path("meta", message_id, slot): metadata records.
+// shard_path(layout::kMetaShards, message_id, slot): metadata records, below
+// the address directory.
 std::optional<std::string> rel_path(std::string_view message_id, int slot = 0);
 
-// shard_path("threads", thread_id, slot): thread summaries, below the mail
-// directory.
+// shard_path(layout::kThreadShards, thread_id, slot): thread summaries,
+// below the mail directory.
 std::optional<std::string> thread_rel_path(std::string_view thread_id, int slot = 0);
 
 // A string split at white space (tokens unchanged); an array element by
@@ -40,12 +41,6 @@ std::vector<std::string> references_of(const orvane_base::Json& references);
 
 // `stored` when present and not empty, else the message id trimmed.
 std::string thread_id_of(const std::optional<std::string>& stored, std::string_view message_id);
-
-// The domain used when message_id_header is given none.
-inline constexpr std::string_view kDefaultDomain = "orvane.local";
-
-// "<" hex "@" domain ">", kDefaultDomain for an empty domain; nothing trimmed.
-std::string message_id_header(std::string_view hex, std::string_view domain);
 
 // {"message_id", "references", "thread_id", "my_orvane_addr", "direction",
 // "at"} in that order; thread_id is the first reference, else the id as given.

@@ -2,12 +2,14 @@
 
 #include <cerrno>
 
-#include "contract/contract.hpp"
-#include "store/store.hpp"
+#include "ident/message_id.hpp"
+#include "store/bounded_read.hpp"
+#include "store/private_write.hpp"
 
 namespace orvane_store::owner {
 
 namespace fs = std::filesystem;
+namespace message_id = orvane_ident::message_id;
 using orvane_base::Json;
 
 namespace {
@@ -16,7 +18,8 @@ namespace {
 Holder holder_of(const std::optional<Json>& value, std::string_view key, std::string_view id) {
     const std::string* named = value ? orvane_base::string_member(*value, key) : nullptr;
     if (named == nullptr) return Holder::Mine;
-    return bare(*named) == bare(id) ? Holder::Mine : Holder::Other;
+    return message_id::unwrapped(*named) == message_id::unwrapped(id) ? Holder::Mine
+                                                                      : Holder::Other;
 }
 
 struct Found {
@@ -41,10 +44,6 @@ Found inspect(const fs::path& path, std::string_view key, std::string_view id,
 }
 
 }  // namespace
-
-std::string_view bare(std::string_view id) {
-    return orvane_contract::unwrap_message_id(id);
-}
 
 Holder holder(const fs::path& path, std::string_view key, std::string_view id,
               std::size_t max_bytes) {

@@ -6,8 +6,8 @@
 // own record from another id's, and an id whose name another id holds takes
 // one of its tagged names (slot_component) instead.
 //
-// Ids are the same when they are equal once trimmed and stripped of leading
-// "<" and trailing ">" (unwrap_message_id). A record that names no id, or that
+// Ids are the same when they are equal in their unwrapped form
+// (ident/message_id.hpp). A record that names no id, or that
 // cannot be read, is taken as the name's own: stores written before records
 // were told apart stay readable and writable as they were.
 
@@ -27,9 +27,6 @@ namespace orvane_store::owner {
 // (slot 0), then tagged ones. Only an id chosen to match another id's tagged
 // name pushes an id past slot 1.
 inline constexpr int kSlots = 4;
-
-// The id as ids are compared.
-std::string_view bare(std::string_view id);
 
 enum class Holder {
     None,   // nothing stands at the name

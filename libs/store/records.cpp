@@ -3,9 +3,10 @@
 #include <system_error>
 
 #include "store/attachments.hpp"
+#include "store/bounded_read.hpp"
+#include "store/layout.hpp"
 #include "store/meta.hpp"
 #include "store/owner.hpp"
-#include "store/store.hpp"
 
 namespace orvane_store::records {
 
@@ -55,7 +56,7 @@ std::optional<int> mail_slot(const Places& places, std::string_view message_id,
             return false;
         }
         const fs::path snapshot =
-            snapshot_path(places.mail_dir, month, direction, message_id, slot);
+            snapshot::path(places.mail_dir, month, direction, message_id, slot);
         return owner::holder(snapshot, kMessageKey, message_id, kNoSizeLimit) != Holder::Other;
     };
     for (int slot = 0; slot < owner::kSlots; ++slot) {
@@ -69,12 +70,6 @@ std::optional<int> mail_slot(const Places& places, std::string_view message_id,
     return std::nullopt;
 }
 
-fs::path snapshot_path(const fs::path& mail_dir, std::string_view month, Direction direction,
-                       std::string_view message_id, int slot) {
-    return mail_dir / fs::path(std::string(month)) /
-           snapshot::file_name(direction, message_id, slot);
-}
-
 std::optional<fs::path> unnamed_attachments(const Places& places, std::string_view month,
                                             std::string_view delivery) {
     for (int slot = 1; slot < owner::kSlots; ++slot) {
@@ -82,7 +77,7 @@ std::optional<fs::path> unnamed_attachments(const Places& places, std::string_vi
         // An id that cleans to exactly this name would land its files here.
         const auto rel = meta::rel_path(name);
         if (rel && stands(places.address_dir / *rel)) continue;
-        return places.mail_dir / fs::path(std::string(month)) / "attch" / name;
+        return layout::attachments_dir(places.mail_dir, month) / name;
     }
     return std::nullopt;
 }

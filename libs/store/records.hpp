@@ -1,8 +1,7 @@
 #pragma once
 // The names one mail's records take, so that two different message ids never
-// share a record: its metadata record (meta/), attachment directory
-// (mail/<month>/attch/), snapshot (mail/<month>/in-|out-) and, for the mail
-// that starts a thread, the thread's summary (mail/threads/).
+// share a record: its metadata record, attachment directory, snapshot and,
+// for the mail that starts a thread, the thread's summary (store/layout.hpp).
 //
 // Each record kind has kSlots names per id (store/owner.hpp): the plain name
 // every store has used, then tagged ones. A mail keeps all its records in one
@@ -38,10 +37,6 @@ struct Places {
 // is taken.
 std::optional<int> mail_slot(const Places& places, std::string_view message_id,
                              std::string_view month, Direction direction);
-
-// mail_dir/month/<snapshot::file_name(direction, message_id, slot)>.
-std::filesystem::path snapshot_path(const std::filesystem::path& mail_dir, std::string_view month,
-                                    Direction direction, std::string_view message_id, int slot);
 
 // The attachment directory in `month` of a mail without a message id, handed
 // over as delivery `delivery`: "unknown" tagged by the delivery

@@ -4,7 +4,8 @@
 #include <system_error>
 
 #include "base/text.hpp"
-#include "store/store.hpp"
+#include "store/append.hpp"
+#include "store/layout.hpp"
 
 namespace orvane_store {
 
@@ -28,7 +29,7 @@ std::string system_log_id(std::string_view agent_system_id) {
 std::optional<std::filesystem::path> system_log_path(
     const std::optional<std::filesystem::path>& home, std::string_view agent_system_id) {
     if (!home) return std::nullopt;
-    return *home / "logs" / ("orvane-" + system_log_id(agent_system_id) + ".log");
+    return layout::system_log_file(*home, system_log_id(agent_system_id));
 }
 
 void write_system_log(const std::optional<std::filesystem::path>& home,

@@ -1,7 +1,7 @@
 #pragma once
-// The per-agent-system log: one compact JSON record a line in
-// home/logs/orvane-<log id>.log, written by the pull link and the address
-// lifecycle alike.
+// The per-agent-system log: one compact JSON record a line in the home's log
+// file of the agent system (layout::system_log_file), written by the pull
+// link and the address lifecycle alike.
 
 #include <filesystem>
 #include <optional>
@@ -16,7 +16,8 @@ namespace orvane_store {
 // the trimmed id is empty.
 std::string system_log_id(std::string_view agent_system_id);
 
-// home/"logs"/"orvane-" log id ".log"; none without a home.
+// layout::system_log_file(home, system_log_id(agent_system_id)); none
+// without a home.
 std::optional<std::filesystem::path> system_log_path(
     const std::optional<std::filesystem::path>& home, std::string_view agent_system_id);
 

@@ -7,13 +7,13 @@
 #include <set>
 
 #include "base/text.hpp"
+#include "ident/message_id.hpp"
 #include "preprocess/attachments.hpp"
-#include "store/alias.hpp"
 #include "store/attachments.hpp"
+#include "store/bounded_read.hpp"
 #include "store/records.hpp"
-#include "store/search.hpp"
+#include "store/search/search.hpp"
 #include "store/snapshot.hpp"
-#include "store/store.hpp"
 #include "tools/compose.hpp"
 
 namespace orvane_tools::send {
@@ -128,9 +128,8 @@ void outbound_snapshot(const Send& request, const Snapshot& snapshot) {
     // A failed write leaves no snapshot; the send's reply is the same.
     if (slot) {
         (void)orvane_store::records::write_snapshot(
-            orvane_store::records::snapshot_path(request.mail_dir, month,
-                                                 orvane_store::Direction::Outbound,
-                                                 snapshot.message_id, *slot),
+            orvane_store::snapshot::path(request.mail_dir, month, orvane_store::Direction::Outbound,
+                                         snapshot.message_id, *slot),
             snapshot.message_id, orvane_base::dump_pretty(doc));
     }
 
@@ -143,7 +142,7 @@ void outbound_snapshot(const Send& request, const Snapshot& snapshot) {
     for (const Json& twin : twins)
         twin_texts.push_back(twin["text"].get<std::string>());
     const orvane_store::search::IndexRow row{
-        orvane_store::alias::normalize(snapshot.message_id),
+        orvane_ident::message_id::bare(snapshot.message_id),
         "outbound",
         request.now,
         request.subject,

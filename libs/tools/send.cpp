@@ -7,6 +7,7 @@
 
 #include "base/digest.hpp"
 #include "base/text.hpp"
+#include "store/bounded_read.hpp"
 #include "store/meta.hpp"
 #include "store/store.hpp"
 #include "tools/compose.hpp"

@@ -25,7 +25,7 @@ struct Places {
     std::filesystem::path meta_dir;  // holds meta/ (the address directory)
     std::filesystem::path mail_dir;  // holds threads/ (the address's mail directory)
 
-    // The address directory and its "mail" directory.
+    // The address directory and its mail directory (store/layout.hpp).
     static Places of_address(const std::filesystem::path& address_dir);
 };
 

@@ -2,7 +2,7 @@
 
 #include "convert.hpp"
 #include "exports.hpp"
-#include "store/search.hpp"
+#include "store/search/search.hpp"
 
 namespace orvane_node {
 

@@ -121,7 +121,7 @@ TEST_F(RouteTest, TheFirstBindingInScanOrderWins) {
 }
 
 TEST_F(RouteTest, ThreadEdgesGiveFollowupOrMoved) {
-    // The binding directory's name differs in case from dir_name(address):
+    // The binding directory's name differs in case from address_dir_name(address):
     // the thread edge lies in the binding's own directory.
     const fs::path path = bind("sys", "Me_X", Json{{"email", "me@x"}});
     const auto store = orvane_store::Store::at(path.parent_path());

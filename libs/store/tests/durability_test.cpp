@@ -8,6 +8,7 @@
 
 #include "fixture.hpp"
 #include "store/file_layer.hpp"
+#include "store/private_write.hpp"
 #include "store/store.hpp"
 
 namespace store_test {

@@ -9,8 +9,10 @@
 #include "store/attachments.hpp"
 #include "store/file_layer.hpp"
 #include "store/meta.hpp"
+#include "store/names.hpp"
 #include "store/owner.hpp"
-#include "store/store.hpp"
+#include "store/private_write.hpp"
+#include "store/snapshot.hpp"
 
 namespace store_test {
 namespace {
@@ -31,7 +33,7 @@ class Records : public TempDir {
         return records::mail_slot(places(), id, month, Direction::Inbound);
     }
     fs::path snapshot(const std::string& id, int at, const std::string& month = "202401") const {
-        return records::snapshot_path(dir / "mail", month, Direction::Inbound, id, at);
+        return snapshot::path(dir / "mail", month, Direction::Inbound, id, at);
     }
     static std::string summary_file(const std::string& thread_id) {
         return orvane_base::dump_pretty(

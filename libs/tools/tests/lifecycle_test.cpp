@@ -7,6 +7,7 @@
 
 #include "lifecycle_fixture.hpp"
 #include "store/binding.hpp"
+#include "store/layout.hpp"
 
 namespace {
 
@@ -50,7 +51,7 @@ class Lifecycle : public Home {
     }
     fs::path bound(const std::string& system, const std::string& email, bool paused = false,
                    const std::string& key = "k-1") {
-        const fs::path path = binding_path(system, BindingFile::dir_name(email));
+        const fs::path path = binding_path(system, orvane_store::layout::address_dir_name(email));
         Json b = {{"email", email}, {"api_key", key}, {"system_id", system}};
         if (paused) b["paused"] = true;
         plant(path, b);

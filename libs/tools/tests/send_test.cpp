@@ -11,7 +11,7 @@
 #include "store/alias.hpp"
 #include "store/attachments.hpp"
 #include "store/meta.hpp"
-#include "store/search.hpp"
+#include "store/search/search.hpp"
 #include "store/store.hpp"
 #include "store/thread_ledger.hpp"
 #include "tools/summary.hpp"

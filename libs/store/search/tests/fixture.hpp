@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "fixture.hpp"
-#include "store/search.hpp"
+#include "store/layout.hpp"
+#include "store/search/internal.hpp"
+#include "store/search/search.hpp"
+#include "store/tests/fixture.hpp"
 
 namespace store_test {
 

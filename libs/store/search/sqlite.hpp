@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvane_store::sqlite {
+namespace orvane_store::search::sqlite {
 
 struct Failure {
     int code = SQLITE_ERROR;  // extended result code
@@ -106,4 +106,4 @@ class Connection {
     sqlite3* db_ = nullptr;
 };
 
-}  // namespace orvane_store::sqlite
+}  // namespace orvane_store::search::sqlite

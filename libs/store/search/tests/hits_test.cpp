@@ -1,6 +1,6 @@
 // Hits and snippets.
 
-#include "search_fixture.hpp"
+#include "fixture.hpp"
 
 namespace store_test {
 namespace {

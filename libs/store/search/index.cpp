@@ -6,8 +6,10 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "store/search.hpp"
-#include "store/store.hpp"
+#include "store/layout.hpp"
+#include "store/private_write.hpp"
+#include "store/search/internal.hpp"
+#include "store/search/search.hpp"
 
 namespace orvane_store::search {
 
@@ -340,13 +342,9 @@ bool is_tokenizer_refusal(const sqlite::Failure& failure) {
     return failure.code == SQLITE_ERROR && failure.text.find("tokenize") != std::string::npos;
 }
 
-std::filesystem::path index_path(const std::filesystem::path& mail_dir) {
-    return mail_dir / ".search" / "index.db";
-}
-
 std::expected<sqlite::Connection, StoreError> open_index(const std::filesystem::path& mail_dir) {
-    const auto path = index_path(mail_dir);
-    if (auto dirs = create_private_dirs(path.parent_path()); !dirs) {
+    const auto path = layout::index_file(mail_dir);
+    if (auto dirs = create_private_dirs(layout::index_dir(mail_dir)); !dirs) {
         return std::unexpected(dirs.error());
     }
     // SQLite would create the file 0644, and gives its WAL and shared-memory
@@ -379,7 +377,7 @@ std::expected<int64_t, StoreError> index_row(const std::filesystem::path& mail_d
                                              const IndexRow& row) {
     auto db = open_index(mail_dir);
     if (!db) return std::unexpected(db.error());
-    const auto path = index_path(mail_dir);
+    const auto path = layout::index_file(mail_dir);
     if (auto written = write_row(*db, row); !written) {
         return std::unexpected(StoreError::sqlite(path, written.error().text));
     }
@@ -391,7 +389,8 @@ std::expected<int64_t, StoreError> index_row(const std::filesystem::path& mail_d
 std::expected<int64_t, StoreError> index_row_json(const std::filesystem::path& mail_dir,
                                                   std::string_view row_json) {
     auto row = read_index_row(row_json);
-    if (!row) return std::unexpected(StoreError::corrupt(index_path(mail_dir), row.error()));
+    if (!row)
+        return std::unexpected(StoreError::corrupt(layout::index_file(mail_dir), row.error()));
     return index_row(mail_dir, *row);
 }
 

@@ -1,4 +1,5 @@
-// Mail search: the checks of a request, and the full-text and LIKE queries.
+// Mail search: the words of a request and their checks, and the full-text
+// and LIKE queries.
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -9,7 +10,7 @@
 #include <unordered_set>
 
 #include "base/text.hpp"
-#include "store/search.hpp"
+#include "store/search/internal.hpp"
 
 namespace orvane_store::search {
 
@@ -87,12 +88,6 @@ sqlite::Result<std::optional<std::string>> few_matches(sqlite::Connection& db,
     }
     rowids += ']';
     return std::optional<std::string>{std::move(rowids)};
-}
-
-// A failure that says the index file itself is broken, not the query.
-bool is_damaged(const sqlite::Failure& failure) {
-    const int primary = failure.code & 0xFF;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 bool is_alphanumeric(UChar32 c) {
@@ -334,76 +329,6 @@ sqlite::Result<Row> read_row(const sqlite::Statement& stmt) {
         row.*fields[i] = stmt.column_text(column);
     }
     return row;
-}
-
-std::expected<SearchReport, SearchQueryError> search(const std::filesystem::path& mail_dir,
-                                                     const SearchOptions& options) {
-    const int64_t limit =
-        options.limit ? std::clamp<int64_t>(*options.limit, 1, kMaxLimit) : kDefaultLimit;
-    // The query's limits come first: they say whether the request can be read
-    // at all, and a long query is refused before it is split.
-    if (options.query.size() > kMaxQueryBytes) {
-        return std::unexpected(SearchQueryError{
-            SearchQueryError::InvalidQuery, "query must be at most 16 KiB (" +
-                                                std::to_string(kMaxQueryBytes) + " bytes), got " +
-                                                std::to_string(options.query.size()) + " bytes"});
-    }
-    const auto words = keywords(options.query);
-    if (words.size() > kMaxQueryWords) {
-        return std::unexpected(
-            SearchQueryError{SearchQueryError::InvalidQuery,
-                             "query must have at most " + std::to_string(kMaxQueryWords) +
-                                 " distinct words, got " + std::to_string(words.size())});
-    }
-    const auto scope = Scope::parse(options.scope);
-    if (!scope)
-        return std::unexpected(SearchQueryError{SearchQueryError::InvalidScope, options.scope});
-    if (!options.since.empty() && !is_date(options.since)) {
-        return std::unexpected(SearchQueryError{SearchQueryError::InvalidDate, "since"});
-    }
-    if (!options.until.empty() && !is_date(options.until)) {
-        return std::unexpected(SearchQueryError{SearchQueryError::InvalidDate, "until"});
-    }
-    if (!options.since.empty() && !options.until.empty() && options.until < options.since) {
-        return std::unexpected(SearchQueryError{SearchQueryError::InvalidDate, "until < since"});
-    }
-
-    // The answer when the index cannot serve: the snapshot files.
-    const auto from_snapshots = [&] {
-        return SearchReport{scan_snapshots(mail_dir, words, options, *scope, limit), {}};
-    };
-    // All checks come first: a rejected request never creates an index.
-    auto db = open_index(mail_dir);
-    if (!db) return from_snapshots();
-
-    // One read transaction for all the queries: the file's locks are taken
-    // and its log looked up once instead of at every statement, and every
-    // query sees the same state. Without it each statement reads on its own.
-    const bool reading = db->exec("BEGIN;").has_value();
-
-    // A failed query counts as no rows: the agent gets an answer, not SQL.
-    // A damaged file is not "nothing found": its mail is in the snapshots.
-    auto indexed = query_index(*db, words, options, *scope, limit);
-    if (!indexed && is_damaged(indexed.error())) return from_snapshots();
-    auto rows = std::move(indexed).value_or(std::vector<Row>{});
-    // The LIKE scan follows only a real full-text attempt: for other keywords
-    // the index query was the LIKE scan already.
-    if (rows.empty() && !words.empty() && std::all_of(words.begin(), words.end(), is_safe_word)) {
-        auto liked = query_like(*db, words, options, *scope, limit);
-        if (!liked && is_damaged(liked.error())) return from_snapshots();
-        rows = std::move(liked).value_or(std::vector<Row>{});
-    }
-    SearchReport report;
-    if (rows.empty()) {
-        // Whether the index holds any mail at all; no count is needed for that.
-        auto any = db->query_int("SELECT EXISTS(SELECT 1 FROM mail)", {});
-        if (any && any->value_or(1) == 0) report.note = std::string(kNoIndexNote);
-    }
-    if (reading) (void)db->exec("COMMIT;");
-    report.hits.reserve(rows.size());
-    for (const auto& row : rows)
-        report.hits.push_back(hit_from_row(row, words));
-    return report;
 }
 
 }  // namespace orvane_store::search

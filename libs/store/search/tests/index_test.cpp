@@ -3,7 +3,7 @@
 
 #include <sqlite3.h>
 
-#include "search_fixture.hpp"
+#include "fixture.hpp"
 
 namespace store_test {
 namespace {
@@ -13,7 +13,7 @@ using Kind = orvane_store::StoreError::Kind;
 class SearchIndex : public TempDir {
   protected:
     fs::path mail_dir() const { return dir / "mail"; }
-    fs::path db_path() const { return search::index_path(mail_dir()); }
+    fs::path db_path() const { return orvane_store::layout::index_file(mail_dir()); }
     search::IndexRow row(std::string mid, std::string body) {
         search::IndexRow r;
         r.mid = std::move(mid);

@@ -1,4 +1,4 @@
-// Mail search results: hits with their snippets, and the reply JSON.
+// Mail search results: hits with their snippets.
 
 #include <unicode/utf8.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "store/search.hpp"
+#include "store/search/internal.hpp"
 
 namespace orvane_store::search {
 
@@ -65,25 +65,6 @@ size_t byte_of_char(std::string_view text, size_t from, size_t from_char, size_t
     for (size_t k = from_char; k < c && i < n; ++k)
         U8_FWD_1(bytes, i, n);
     return static_cast<size_t>(i);
-}
-
-Json hit_json(const SearchHit& hit) {
-    Json to = Json::array();
-    for (const auto& r : hit.to)
-        to.push_back(r);
-    return Json{{"mid", hit.mid},
-                {"dir", hit.direction},
-                {"ts", hit.ts},
-                {"subject", hit.subject},
-                {"from", hit.from_addr},
-                {"to", std::move(to)},
-                {"matched_in", hit.matched_in},
-                {"snippet", hit.snippet},
-                {"thread_id", hit.thread_id}};
-}
-
-Json failure_json(std::string_view code, std::string error) {
-    return Json{{"success", false}, {"error_code", code}, {"error", std::move(error)}};
 }
 
 // The snippet of well-formed `text` whose lower-cased form is `lower`. Every
@@ -145,42 +126,6 @@ SearchHit hit_from_row(const Row& row, const std::vector<std::string>& words) {
     hit.matched_in = "subject";
     hit.snippet = snippet(row.subject, words);
     return hit;
-}
-
-std::string search_json(const std::filesystem::path& mail_dir, std::string_view options_json) {
-    // Opening the index creates it: a blank directory would make one under
-    // whatever the process's working directory is.
-    if (orvane_base::trim(mail_dir.native()).empty()) {
-        return orvane_base::dump_compact(failure_json(
-            "MAIL_DIR_REQUIRED", "mail_dir is required \u2014 the address's mail directory"));
-    }
-    auto options = read_options(options_json);
-    if (!options)
-        return orvane_base::dump_compact(failure_json("INVALID_OPTIONS", options.error()));
-    auto report = search(mail_dir, *options);
-    if (!report) {
-        const auto& e = report.error();
-        if (e.kind == SearchQueryError::InvalidScope) {
-            // The JSON string form quotes and escapes exactly as the message needs.
-            return orvane_base::dump_compact(
-                failure_json("INVALID_SCOPE", "scope must be all|inbound|outbound, got " +
-                                                  orvane_base::dump_compact(Json(e.value))));
-        }
-        if (e.kind == SearchQueryError::InvalidQuery) {
-            return orvane_base::dump_compact(failure_json("INVALID_OPTIONS", e.value));
-        }
-        return orvane_base::dump_compact(failure_json(
-            "INVALID_DATE", e.value == "until < since" ? "until must not be earlier than since"
-                                                       : e.value + " must be YYYY-MM-DD"));
-    }
-    Json results = Json::array();
-    for (const auto& hit : report->hits)
-        results.push_back(hit_json(hit));
-    Json reply{{"success", true},
-               {"count", static_cast<int64_t>(report->hits.size())},
-               {"results", std::move(results)}};
-    if (report->note) reply["note"] = *report->note;
-    return orvane_base::dump_compact(reply);
 }
 
 }  // namespace orvane_store::search

@@ -1,8 +1,8 @@
-#include "store/sqlite.hpp"
+#include "store/search/sqlite.hpp"
 
 #include <utility>
 
-namespace orvane_store::sqlite {
+namespace orvane_store::search::sqlite {
 
 namespace {
 
@@ -152,4 +152,4 @@ void Connection::busy_timeout(int ms) {
     sqlite3_busy_timeout(db_, ms);
 }
 
-}  // namespace orvane_store::sqlite
+}  // namespace orvane_store::search::sqlite

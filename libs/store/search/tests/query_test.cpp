@@ -2,7 +2,7 @@
 // ordering and limits, literal matching and the "no index yet" note.
 
 #include "base/text.hpp"
-#include "search_fixture.hpp"
+#include "fixture.hpp"
 
 namespace store_test {
 namespace {
@@ -247,7 +247,7 @@ TEST_F(SearchWrites, AnEmptyOrNewIndexGivesTheNote) {
     const std::string note =
         R"({"success":true,"count":0,"results":[],"note":"no local mail index yet — snapshots are saved from now on"})";
     EXPECT_EQ(search::search_json(mail_dir(), R"({"query":"x"})"), note);
-    EXPECT_TRUE(fs::exists(search::index_path(mail_dir())));
+    EXPECT_TRUE(fs::exists(orvane_store::layout::index_file(mail_dir())));
     EXPECT_EQ(search::search_json(mail_dir(), "{}"), note);
 }
 
@@ -341,7 +341,7 @@ TEST_F(SearchWrites, EntriesPlacedByAnotherWriterAreFoundByTheirMid) {
     }
     {
         // Another writer replaced the entry of "a" under a rowid of its own.
-        RawDb db(search::index_path(mail_dir()));
+        RawDb db(orvane_store::layout::index_file(mail_dir()));
         ASSERT_TRUE(
             db.exec("INSERT INTO mail_fts(rowid, mid, subject, body, att_text) SELECT 10, "
                     "mid, subject, body, att_text FROM mail_fts WHERE mid = 'a';"
@@ -359,7 +359,7 @@ TEST_F(SearchWrites, ManyMatchesAreTakenNewestFirstByTs) {
     write("seed", "s", "");
     {
         // 1,200 aligned rows in one go; the newest mail has the lowest rowid.
-        RawDb db(search::index_path(mail_dir()));
+        RawDb db(orvane_store::layout::index_file(mail_dir()));
         ASSERT_TRUE(db.exec(
             "WITH RECURSIVE c(n) AS (SELECT 2 UNION ALL SELECT n + 1 FROM c WHERE n < 1201) "
             "INSERT INTO mail(rowid, mid, direction, ts, subject, body) SELECT n, 'm' || n, "
@@ -384,7 +384,7 @@ TEST_F(SearchWrites, FewAndManyMatchesGiveTheNewestRowsThatPassTheFilters) {
         fs::remove_all(mail_dir());
         write("seed", "s", "");
         {
-            RawDb db(search::index_path(mail_dir()));
+            RawDb db(orvane_store::layout::index_file(mail_dir()));
             ASSERT_TRUE(db.exec(
                 "WITH RECURSIVE c(n) AS (SELECT 2 UNION ALL SELECT n + 1 FROM c WHERE n < " +
                 std::to_string(rows + 1) +
@@ -542,7 +542,7 @@ TEST(FindWord, FindsTheFirstPlaceLikeTheLibrarySearch) {
 
 TEST_F(SearchWrites, ASearchTakesNoWriteLockOnACurrentIndex) {
     write("a", "searchable subject", "");
-    RawDb writer(search::index_path(mail_dir()));
+    RawDb writer(orvane_store::layout::index_file(mail_dir()));
     ASSERT_TRUE(
         writer.exec("BEGIN IMMEDIATE; INSERT INTO mail(mid, direction, ts) "
                     "VALUES('pending', 'inbound', 'x');"));

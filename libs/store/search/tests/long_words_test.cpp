@@ -2,7 +2,7 @@
 // checked whole in each row found, they give the answer the whole phrase gives.
 
 #include "base/text.hpp"
-#include "search_fixture.hpp"
+#include "fixture.hpp"
 
 namespace store_test {
 namespace {
@@ -216,7 +216,7 @@ TEST_F(LongWords, OnlyWordsPastTheThresholdAreCheckedRowByRow) {
     // A table of the other tokenizer matches whole tokens: a long word is one
     // token there, asked for whole.
     {
-        RawDb db(search::index_path(mail_dir()));
+        RawDb db(orvane_store::layout::index_file(mail_dir()));
         ASSERT_TRUE(
             db.exec("DROP TABLE mail_fts; CREATE VIRTUAL TABLE mail_fts USING fts5(mid UNINDEXED, "
                     "subject, body, att_text); INSERT INTO mail_fts(rowid, mid, subject, body, "
@@ -240,7 +240,7 @@ TEST_F(LongWords, EveryWayOfAskingGivesTheNewestRowsOfTheWholeWord) {
         {
             // Rows with the word, and as many with each of its trigrams but not
             // the word: its first 31 characters, a blank, its last 31.
-            RawDb db(search::index_path(mail_dir()));
+            RawDb db(orvane_store::layout::index_file(mail_dir()));
             ASSERT_TRUE(db.exec(
                 "WITH RECURSIVE c(n) AS (SELECT 2 UNION ALL SELECT n + 1 FROM c WHERE n < " +
                 std::to_string(2 * rows + 1) +
@@ -257,7 +257,7 @@ TEST_F(LongWords, EveryWayOfAskingGivesTheNewestRowsOfTheWholeWord) {
     }
     {
         // Another writer moved the newest entry under a rowid of its own.
-        RawDb db(search::index_path(mail_dir()));
+        RawDb db(orvane_store::layout::index_file(mail_dir()));
         ASSERT_TRUE(db.exec(
             "INSERT INTO mail_fts(rowid, mid, subject, body, att_text) SELECT 100000, mid, "
             "subject, body, att_text FROM mail_fts WHERE rowid = 3; DELETE FROM mail_fts WHERE "

@@ -8,7 +8,7 @@
 #include <array>
 #include <memory>
 
-#include "store/search.hpp"
+#include "store/search/internal.hpp"
 
 namespace orvane_store::search {
 

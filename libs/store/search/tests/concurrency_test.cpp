@@ -9,7 +9,7 @@
 #include <latch>
 #include <thread>
 
-#include "search_fixture.hpp"
+#include "fixture.hpp"
 
 namespace store_test {
 namespace {
@@ -41,7 +41,7 @@ unsigned write_rows(const fs::path& mail_dir, int writer) {
 // Every row a write reported is there, once in mail and once in mail_fts
 // with the same texts, and both SQLite checks pass.
 void expect_rows_kept(const fs::path& mail_dir, const std::vector<unsigned>& written, int round) {
-    RawDb db(search::index_path(mail_dir));
+    RawDb db(orvane_store::layout::index_file(mail_dir));
     int reported = 0;
     for (int w = 0; w < kWriters; ++w) {
         // With the busy wait in force, no write may fail at all.
@@ -141,7 +141,7 @@ TEST_F(IndexConcurrency, FirstOpensAndWritesFromProcessesLoseNoRow) {
 TEST_F(IndexConcurrency, ARowWriteWaitsOutAWriteLockHeldElsewhere) {
     const fs::path mail_dir = dir / "mail";
     ASSERT_TRUE(search::index_row(mail_dir, writer_row(0, 0)).has_value());
-    RawDb holder(search::index_path(mail_dir));
+    RawDb holder(orvane_store::layout::index_file(mail_dir));
     ASSERT_TRUE(
         holder.exec("BEGIN IMMEDIATE; INSERT INTO mail(mid, direction, ts) "
                     "VALUES('held', 'inbound', 'x');"));
@@ -157,7 +157,7 @@ TEST_F(IndexConcurrency, ARowWriteWaitsOutAWriteLockHeldElsewhere) {
     EXPECT_EQ(*count, 1);
     // It got through by waiting for the lock, not around it.
     EXPECT_GE(waited, std::chrono::milliseconds(500));
-    RawDb db(search::index_path(mail_dir));
+    RawDb db(orvane_store::layout::index_file(mail_dir));
     EXPECT_EQ(db.column("SELECT mid FROM mail ORDER BY mid"),
               (std::vector<std::string>{"held", "w0-0", "w0-1"}));
 }
@@ -177,7 +177,7 @@ class Umask {
 TEST_F(IndexConcurrency, TheIndexAndItsWalAndSharedMemoryFilesArePrivate) {
     const Umask open_umask(0);
     const fs::path mail_dir = dir / "mail";
-    const fs::path db_path = search::index_path(mail_dir);
+    const fs::path db_path = orvane_store::layout::index_file(mail_dir);
     ASSERT_TRUE(search::index_row(mail_dir, writer_row(0, 0)).has_value());
     EXPECT_EQ(mode_of(db_path), 0600u);
     {
@@ -200,7 +200,7 @@ TEST_F(IndexConcurrency, TheIndexAndItsWalAndSharedMemoryFilesArePrivate) {
 TEST_F(IndexConcurrency, ACurrentIndexOpensWhileAnotherConnectionWrites) {
     const fs::path mail_dir = dir / "mail";
     ASSERT_TRUE(search::index_row(mail_dir, writer_row(0, 0)).has_value());
-    RawDb holder(search::index_path(mail_dir));
+    RawDb holder(orvane_store::layout::index_file(mail_dir));
     ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE;"));
     // Held past the busy time-out: an open that wanted the lock would fail.
     EXPECT_TRUE(search::open_index(mail_dir).has_value());

@@ -5,8 +5,10 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "store/search.hpp"
-#include "store/store.hpp"
+#include "store/bounded_read.hpp"
+#include "store/layout.hpp"
+#include "store/search/internal.hpp"
+#include "store/snapshot.hpp"
 
 namespace orvane_store::search {
 
@@ -37,20 +39,17 @@ std::vector<std::string> listed(const fs::path& dir, Keep keep) {
     return names;
 }
 
-// "in-" or "out-": how the snapshot file of each direction is named.
-std::string name_prefix(Direction direction) {
-    return std::string(prefix(direction)) + "-";
-}
-const std::string kInbound = name_prefix(Direction::Inbound);
-const std::string kOutbound = name_prefix(Direction::Outbound);
+// How the snapshot file of each direction starts.
+const std::string kInbound = layout::snapshot_head(prefix(Direction::Inbound));
+const std::string kOutbound = layout::snapshot_head(prefix(Direction::Outbound));
 
 std::string mid_of(std::string_view name) {
     while (name.starts_with(kInbound))
         name.remove_prefix(kInbound.size());
     while (name.starts_with(kOutbound))
         name.remove_prefix(kOutbound.size());
-    while (name.ends_with(".json"))
-        name.remove_suffix(5);
+    while (name.ends_with(layout::kJsonSuffix))
+        name.remove_suffix(layout::kJsonSuffix.size());
     return std::string(name);
 }
 
@@ -100,13 +99,13 @@ std::vector<SearchHit> scan_snapshots(const fs::path& mail_dir,
             month > options.until.substr(0, 4) + options.until.substr(5, 2)) {
             continue;
         }
-        const fs::path dir = mail_dir / month;
+        const fs::path dir = layout::month_dir(mail_dir, month);
         // Only finished snapshots: the temporary file of a write in progress
         // ends in ".tmp" and would otherwise give the same mail twice.
         const auto names = listed(dir, [](const fs::directory_entry& e, const std::string& name) {
             std::error_code ec;
             return (name.starts_with(kInbound) || name.starts_with(kOutbound)) &&
-                   name.ends_with(".json") && fs::is_regular_file(e.path(), ec);
+                   name.ends_with(layout::kJsonSuffix) && fs::is_regular_file(e.path(), ec);
         });
         for (const auto& name : names) {
             const std::string direction = name.starts_with(kInbound) ? "inbound" : "outbound";

@@ -1,7 +1,7 @@
 // The snapshot scan, and the search answering from it when the index cannot
 // be opened or its file is damaged.
 
-#include "search_fixture.hpp"
+#include "fixture.hpp"
 
 namespace store_test {
 namespace {
@@ -97,7 +97,7 @@ TEST_F(SearchScan, AnIndexThatCannotBeOpenedIsAnsweredFromTheSnapshots) {
     for (const bool corrupt : {false, true}) {
         fs::remove_all(mail_dir() / ".search");
         if (corrupt) {
-            spit(search::index_path(mail_dir()), std::string(4096, 'z'));
+            spit(orvane_store::layout::index_file(mail_dir()), std::string(4096, 'z'));
         } else {
             spit(mail_dir() / ".search", "a file");
         }
@@ -113,7 +113,7 @@ TEST_F(SearchScan, AnIndexThatCannotBeOpenedIsAnsweredFromTheSnapshots) {
 
 TEST_F(SearchScan, AnIndexWithADamagedPageIsAnsweredFromTheSnapshots) {
     write_fixture(mail_dir());
-    const fs::path index = search::index_path(mail_dir());
+    const fs::path index = orvane_store::layout::index_file(mail_dir());
     int64_t page_size = 0;
     int64_t mail_root = 0;
     {
@@ -161,7 +161,7 @@ TEST_F(SearchScan, OtherQueryFailuresStillCountAsNoRows) {
     write_fixture(mail_dir());
     {
         // A row the query cannot read: its subject is no text.
-        RawDb raw(search::index_path(mail_dir()));
+        RawDb raw(orvane_store::layout::index_file(mail_dir()));
         ASSERT_TRUE(raw.exec("UPDATE mail SET subject = x'35' WHERE mid = 'm28@fixture';"));
     }
     EXPECT_EQ(orvane_base::dump_compact(
