@@ -1,6 +1,6 @@
-#include "tools/address.hpp"
+#include "tools/address/replies.hpp"
 
-#include "lifecycle_fixture.hpp"
+#include "tools/address/tests/lifecycle_fixture.hpp"
 
 namespace {
 

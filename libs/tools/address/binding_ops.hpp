@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "tools/lifecycle.hpp"
+#include "tools/address/request.hpp"
 
-namespace orvane_tools::lifecycle {
+namespace orvane_tools::address {
 
 struct PauseResult {
     bool success = false;
@@ -98,4 +98,4 @@ std::string path_text(const std::filesystem::path& path);
 // denied", "entity not found", "cross-device link or rename", ...).
 std::string io_kind_text(int os_error);
 
-}  // namespace orvane_tools::lifecycle
+}  // namespace orvane_tools::address

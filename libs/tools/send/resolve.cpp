@@ -1,4 +1,4 @@
-#include "tools/resolve.hpp"
+#include "tools/send/resolve.hpp"
 
 #include <algorithm>
 #include <array>

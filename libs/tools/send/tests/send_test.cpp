@@ -1,4 +1,4 @@
-#include "tools/send.hpp"
+#include "tools/send/send.hpp"
 
 #include <deque>
 #include <functional>
@@ -6,7 +6,6 @@
 #include <regex>
 
 #include "ident/ident.hpp"
-#include "mail_fixture.hpp"
 #include "preprocess/thread.hpp"
 #include "store/alias.hpp"
 #include "store/attachments.hpp"
@@ -15,6 +14,7 @@
 #include "store/store.hpp"
 #include "store/thread_ledger.hpp"
 #include "tools/summary.hpp"
+#include "tools/tests/mail_fixture.hpp"
 
 namespace {
 

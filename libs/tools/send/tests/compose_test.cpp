@@ -1,4 +1,4 @@
-#include "tools/compose.hpp"
+#include "tools/send/compose.hpp"
 
 #include <regex>
 #include <set>

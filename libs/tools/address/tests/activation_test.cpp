@@ -1,10 +1,10 @@
-#include "tools/activation.hpp"
+#include "tools/address/activation.hpp"
 
-#include "lifecycle_fixture.hpp"
+#include "tools/address/tests/lifecycle_fixture.hpp"
 
 namespace {
 
-using namespace orvane_tools::lifecycle;
+using namespace orvane_tools::address;
 using namespace tools_test;
 using orvane_base::dump_compact;
 

@@ -1,12 +1,12 @@
-#include "tools/binding_ops.hpp"
+#include "tools/address/binding_ops.hpp"
 
 #include <cstdlib>
 
-#include "lifecycle_fixture.hpp"
+#include "tools/address/tests/lifecycle_fixture.hpp"
 
 namespace {
 
-using namespace orvane_tools::lifecycle;
+using namespace orvane_tools::address;
 using namespace tools_test;
 
 class BindingOps : public Home {

@@ -1,4 +1,4 @@
-#include "tools/activation.hpp"
+#include "tools/address/activation.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -8,10 +8,10 @@
 #include "store/binding.hpp"
 #include "store/layout.hpp"
 #include "store/private_write.hpp"
-#include "tools/address.hpp"
-#include "tools/binding_ops.hpp"
+#include "tools/address/binding_ops.hpp"
+#include "tools/address/replies.hpp"
 
-namespace orvane_tools::lifecycle {
+namespace orvane_tools::address {
 
 namespace fs = std::filesystem;
 using orvane_base::Json;
@@ -44,7 +44,7 @@ bool plain_name(std::string_view name) {
 
 Outcome not_stored(std::string_view address, Json binding) {
     Outcome out;
-    out.value = address::persist_failed(kNotWritten, address);
+    out.value = persist_failed(kNotWritten, address);
     out.unsaved = std::move(binding);
     return out;
 }
@@ -57,10 +57,9 @@ Outcome activate(std::string_view email, std::string_view gateway, const Host& h
     if (key.empty()) {
         const Json* not_sent = orvane_base::member(reply, "not_sent");
         if (not_sent && not_sent->is_boolean() && not_sent->get<bool>()) {
-            return Outcome{address::activation_not_sent(text_of(reply, "error")), {}, {}, {}};
+            return Outcome{activation_not_sent(text_of(reply, "error")), {}, {}, {}};
         }
-        return Outcome{
-            address::activation_failure(status_of(reply), text_of(reply, "error")), {}, {}, {}};
+        return Outcome{activation_failure(status_of(reply), text_of(reply, "error")), {}, {}, {}};
     }
 
     const std::string system_id = text_of(reply, "system_id");
@@ -134,4 +133,4 @@ Outcome activate(std::string_view email, std::string_view gateway, const Host& h
     return Outcome{std::move(out), std::move(binding), std::nullopt, std::nullopt};
 }
 
-}  // namespace orvane_tools::lifecycle
+}  // namespace orvane_tools::address

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "../../store/tests/fixture.hpp"
 #include "base/json.hpp"
+#include "store/tests/fixture.hpp"
 
 namespace tools_test {
 

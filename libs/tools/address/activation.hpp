@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "tools/lifecycle.hpp"
+#include "tools/address/request.hpp"
 
-namespace orvane_tools::lifecycle {
+namespace orvane_tools::address {
 
 // `email` is the dispatcher's normalised address (used when the answer names
 // none), `gateway` the URL the code was redeemed at, `reply` the activation
@@ -23,4 +23,4 @@ namespace orvane_tools::lifecycle {
 Outcome activate(std::string_view email, std::string_view gateway, const Host& host,
                  const orvane_base::Json& reply);
 
-}  // namespace orvane_tools::lifecycle
+}  // namespace orvane_tools::address

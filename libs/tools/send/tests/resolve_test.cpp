@@ -1,6 +1,6 @@
-#include "tools/resolve.hpp"
+#include "tools/send/resolve.hpp"
 
-#include "mail_fixture.hpp"
+#include "tools/tests/mail_fixture.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/address.hpp"
+#include "tools/address/replies.hpp"
 
 namespace orvane_tools::address {
 

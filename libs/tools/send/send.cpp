@@ -1,4 +1,4 @@
-#include "tools/send.hpp"
+#include "tools/send/send.hpp"
 
 #include <sys/stat.h>
 
@@ -10,9 +10,9 @@
 #include "store/bounded_read.hpp"
 #include "store/meta.hpp"
 #include "store/store.hpp"
-#include "tools/compose.hpp"
-#include "tools/outbound.hpp"
-#include "tools/resolve.hpp"
+#include "tools/send/compose.hpp"
+#include "tools/send/outbound.hpp"
+#include "tools/send/resolve.hpp"
 #include "tools/summary.hpp"
 
 namespace orvane_tools::send {

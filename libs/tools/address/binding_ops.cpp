@@ -1,4 +1,4 @@
-#include "tools/binding_ops.hpp"
+#include "tools/address/binding_ops.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include "store/pointer.hpp"
 #include "store/private_write.hpp"
 
-namespace orvane_tools::lifecycle {
+namespace orvane_tools::address {
 
 namespace fs = std::filesystem;
 using orvane_base::Json;
@@ -247,4 +247,4 @@ PointerClear pointer_clear(const Host& host, std::string_view email) {
     return {true, path_text(path), "cleared"};
 }
 
-}  // namespace orvane_tools::lifecycle
+}  // namespace orvane_tools::address

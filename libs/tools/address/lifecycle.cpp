@@ -1,4 +1,4 @@
-#include "tools/lifecycle.hpp"
+#include "tools/address/lifecycle.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,11 +11,11 @@
 #include "store/bounded_read.hpp"
 #include "store/layout.hpp"
 #include "store/system_log.hpp"
-#include "tools/activation.hpp"
-#include "tools/address.hpp"
-#include "tools/binding_ops.hpp"
+#include "tools/address/activation.hpp"
+#include "tools/address/binding_ops.hpp"
+#include "tools/address/replies.hpp"
 
-namespace orvane_tools::lifecycle {
+namespace orvane_tools::address {
 
 namespace fs = std::filesystem;
 using orvane_base::Json;
@@ -104,16 +104,16 @@ Outcome restore_archived(const Host& host, std::string_view email, const fs::pat
 
     const RestoreResult result = restore(path, email);
     if (!result.success) {
-        Json out = address::restore_failed(email, result.reason, shown);
+        Json out = restore_failed(email, result.reason, shown);
         if (result.detail) out["detail"] = *result.detail;
         return reply_only(std::move(out));
     }
     Json binding = orvane_store::read_json(path).value_or(Json());
     if (!same_address(string_or_empty(binding, "email"), email)) {
-        return reply_only(address::restore_email_mismatch(email, shown));
+        return reply_only(restore_email_mismatch(email, shown));
     }
     const std::string system_id = string_or_empty(binding, "system_id");
-    Json out = address::restored(email, system_id, shown, false, "");
+    Json out = restored(email, system_id, shown, false, "");
     pointer_write(host, system_id, email, out);
     return Outcome{std::move(out), std::move(binding), std::nullopt, std::nullopt};
 }
@@ -128,8 +128,7 @@ Outcome bind_address(const Request& request, const Host& host, Activation& activ
         const std::string* key = orvane_base::string_member(found.active->binding, "api_key");
         if (key && !orvane_base::trim(*key).empty()) {
             const std::string system_id = string_or_empty(found.active->binding, "system_id");
-            Json out =
-                address::already_bound(email, system_id, path_text(found.active->path), false, "");
+            Json out = already_bound(email, system_id, path_text(found.active->path), false, "");
             pointer_write(host, system_id, email, out);
             return reply_only(std::move(out));
         }
@@ -195,28 +194,27 @@ Outcome act_on_binding(std::string_view action, const Host& host, std::string_vi
         const bool pausing = action == "pause";
         PauseResult result = set_paused(path, pausing, email);
         const std::string shown = path_text(path);
-        Outcome out =
-            reply_only(pausing ? address::paused(email, result.success, result.reason, shown)
-                               : address::resumed(email, result.success, result.reason, shown));
+        Outcome out = reply_only(pausing ? paused(email, result.success, result.reason, shown)
+                                         : resumed(email, result.success, result.reason, shown));
         // The host is handed the binding as it now is, receiving again.
         if (!pausing && result.success && result.reason == "resumed") out.added = result.written;
         return out;
     }
     const ArchiveResult result = archive(path, email);
-    address::UnbindFacts facts{result.success,
-                               result.reason,
-                               path_text(path),
-                               path_text(result.archived),
-                               result.detail,
-                               false,
-                               ""};
+    UnbindFacts facts{result.success,
+                      result.reason,
+                      path_text(path),
+                      path_text(result.archived),
+                      result.detail,
+                      false,
+                      ""};
     const bool archived = result.success && result.reason == "archived";
     if (archived) {
         const PointerClear pointer = pointer_clear(host, email);
         facts.pointer_cleared = pointer.cleared;
         facts.pointer_path = pointer.path;
     }
-    Outcome out = reply_only(address::unbound(email, facts));
+    Outcome out = reply_only(unbound(email, facts));
     if (archived) out.removed = binding;
     return out;
 }
@@ -288,4 +286,4 @@ Outcome lifecycle(const Request& request, const Host& host, Activation& activati
     return act_on_binding(action, host, email, found);
 }
 
-}  // namespace orvane_tools::lifecycle
+}  // namespace orvane_tools::address

@@ -1,17 +1,17 @@
-#include "tools/lifecycle.hpp"
+#include "tools/address/lifecycle.hpp"
 
 #include <sys/stat.h>
 
 #include <thread>
 #include <vector>
 
-#include "lifecycle_fixture.hpp"
 #include "store/binding.hpp"
 #include "store/layout.hpp"
+#include "tools/address/tests/lifecycle_fixture.hpp"
 
 namespace {
 
-using namespace orvane_tools::lifecycle;
+using namespace orvane_tools::address;
 using namespace tools_test;
 using orvane_base::dump_compact;
 using orvane_store::binding::BindingFile;

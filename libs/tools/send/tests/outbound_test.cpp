@@ -1,7 +1,7 @@
-#include "tools/outbound.hpp"
+#include "tools/send/outbound.hpp"
 
-#include "mail_fixture.hpp"
 #include "store/search/search.hpp"
+#include "tools/tests/mail_fixture.hpp"
 
 namespace {
 

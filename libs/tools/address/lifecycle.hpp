@@ -18,36 +18,9 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "tools/address/request.hpp"
 
-namespace orvane_tools::lifecycle {
-
-// What the agent asked for, as the host passed it (trimmed here).
-struct Request {
-    std::string action;
-    std::string email;
-    std::string code;
-    std::string gateway_url;
-};
-
-// Facts about the host of the call.
-struct Host {
-    std::filesystem::path home;
-    std::string profile_dir;    // where the workspace pointer lies
-    std::string address_model;  // exactly "single": one active address at most
-    std::string agent_system_id;
-    std::string workspace_path;
-    std::string env_gateway_url;  // used when the request names no gateway
-    std::string now;              // the host's time text
-};
-
-struct Outcome {
-    orvane_base::Json value;                 // the reply for the agent
-    std::optional<orvane_base::Json> added;  // a binding that became active
-    std::optional<orvane_base::Json> removed;
-    // A binding the gateway issued but that could not be stored: the only
-    // copy of a redeemed key, for the host to keep.
-    std::optional<orvane_base::Json> unsaved;
-};
+namespace orvane_tools::address {
 
 // The files one address has under the home.
 struct Traces {
@@ -90,4 +63,4 @@ std::vector<std::string> other_active_addresses(const std::filesystem::path& hom
 // text trimmed and lower-cased ("" when absent or not text).
 std::string address_of(const orvane_base::Json& binding);
 
-}  // namespace orvane_tools::lifecycle
+}  // namespace orvane_tools::address

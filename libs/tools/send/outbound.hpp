@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "tools/send.hpp"
+#include "tools/send/request.hpp"
 
 namespace orvane_tools::send {
 

@@ -1,4 +1,4 @@
-#include "tools/outbound.hpp"
+#include "tools/send/outbound.hpp"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 #include "store/records.hpp"
 #include "store/search/search.hpp"
 #include "store/snapshot.hpp"
-#include "tools/compose.hpp"
+#include "tools/send/compose.hpp"
 
 namespace orvane_tools::send {
 
