@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -54,81 +53,14 @@ bool same(const Json& a, const Json& b) {
 // nlohmann's lexer and parser, which never quote the text once "last read"
 // is cut. A word outside this list would be a piece of the input.
 bool known_word(std::string_view word) {
-    static const std::set<std::string_view> words = {"syntax",
-                                                     "error",
-                                                     "while",
-                                                     "parsing",
-                                                     "value",
-                                                     "object",
-                                                     "key",
-                                                     "separator",
-                                                     "array",
-                                                     "-",
-                                                     "unexpected",
-                                                     "expected",
-                                                     "invalid",
-                                                     "literal",
-                                                     "number",
-                                                     "string",
-                                                     "comment",
-                                                     "expecting",
-                                                     "or",
-                                                     "after",
-                                                     "missing",
-                                                     "closing",
-                                                     "BOM",
-                                                     "must",
-                                                     "be",
-                                                     "if",
-                                                     "given",
-                                                     "0xEF",
-                                                     "0xBB",
-                                                     "0xBF",
-                                                     "digit",
-                                                     "exponent",
-                                                     "sign",
-                                                     "followed",
-                                                     "by",
-                                                     "4",
-                                                     "hex",
-                                                     "digits",
-                                                     "control",
-                                                     "character",
-                                                     "escaped",
-                                                     "to",
-                                                     "forbidden",
-                                                     "backslash",
-                                                     "ill-formed",
-                                                     "UTF-8",
-                                                     "byte",
-                                                     "quote",
-                                                     "surrogate",
-                                                     "U+D800..U+DBFF",
-                                                     "U+DC00..U+DFFF",
-                                                     "follow",
-                                                     "overflow",
-                                                     "nesting",
-                                                     "deeper",
-                                                     "than",
-                                                     "512",
-                                                     "levels",
-                                                     "JSON",
-                                                     "end",
-                                                     "of",
-                                                     "input",
-                                                     "true",
-                                                     "false",
-                                                     "null",
-                                                     "a",
-                                                     "<end",
-                                                     "input>",
-                                                     "<uninitialized>",
-                                                     "<parse",
-                                                     "error>",
-                                                     "<U+XXXX>",
-                                                     "unknown",
-                                                     "token"};
-    return words.contains(word);
+    static const std::string words =
+        " syntax error while parsing value object key separator array - unexpected expected"
+        " invalid literal number string comment expecting or after missing closing BOM must be"
+        " if given 0xEF 0xBB 0xBF digit exponent sign followed by 4 hex digits control character"
+        " escaped to forbidden backslash ill-formed UTF-8 byte quote surrogate U+D800..U+DBFF"
+        " U+DC00..U+DFFF follow overflow nesting deeper than 512 levels JSON end of input true"
+        " false null a <end input> <uninitialized> <parse error> <U+XXXX> unknown token ";
+    return words.find(" " + std::string(word) + " ") != std::string::npos;
 }
 
 void check_failure(const std::string& failure) {
