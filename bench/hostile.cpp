@@ -2,7 +2,8 @@
 // of one word repeated thousands of times, a long keyword against a large
 // mail. Each figure stands beside its floor, the work any answer must do:
 // the anchor ids alone, the same search with the word once, one pass of the
-// library search over the text. Prints one JSON object. Usage: hostile.
+// library search over the text; the long keywords beside a 16-byte one.
+// Prints one JSON object. Usage: hostile.
 
 #include <unistd.h>
 
@@ -16,7 +17,8 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "ident/ident.hpp"
-#include "store/search.hpp"
+#include "store/search/internal.hpp"
+#include "store/search/search.hpp"
 
 namespace {
 
@@ -73,22 +75,26 @@ Json searches(const fs::path& mail_dir) {
         repeated += "needle ";
     const std::string once = Json{{"query", "needle"}}.dump();
     const std::string many = Json{{"query", repeated}}.dump();
-    // A long keyword that almost matches everywhere in the text. The index
-    // query's cost grows with its length times the matches of its trigrams,
-    // so it runs once, at a quarter of the longest query.
+    // Keywords that almost match everywhere in the text, none found: the
+    // longest asked of the index as one phrase of its trigrams, and two past
+    // that, asked for a few of their trigrams and checked row by row.
     const std::string long_word = std::string(4096, 'a');
-    const std::string long_query = Json{{"query", long_word}}.dump();
+    const auto query_of = [](size_t n) { return Json{{"query", std::string(n, 'a')}}.dump(); };
     const std::string lower = orvane_base::to_lower(body);
     size_t sink = 0;
     Json out = Json::object();
-    const double once_ms = best_ms(3, [&] { sink += search::search_json(mail_dir, once).size(); });
-    out["repeated_word_1500_times"] =
-        figure(best_ms(3, [&] { sink += search::search_json(mail_dir, many).size(); }), once_ms);
+    const auto searched = [&](const std::string& options) {
+        return best_ms(3, [&] { sink += search::search_json(mail_dir, options).size(); });
+    };
+    const double once_ms = searched(once);
+    out["repeated_word_1500_times"] = figure(searched(many), once_ms);
     out["long_keyword_snippet"] =
         figure(best_ms(3, [&] { sink += search::snippet(body, {long_word}).size(); }),
                best_ms(3, [&] { sink += lower.find('x'); }));
-    out["long_keyword_search"] = figure(
-        best_ms(1, [&] { sink += search::search_json(mail_dir, long_query).size(); }), once_ms);
+    const double word_16_ms = searched(query_of(16));
+    out["keyword_16_bytes_search"] = figure(word_16_ms, once_ms);
+    out["keyword_4KiB_search"] = figure(searched(query_of(4096)), word_16_ms);
+    out["keyword_16KiB_search"] = figure(searched(query_of(16 * 1024)), word_16_ms);
     if (sink == 0) std::puts("");
     return out;
 }

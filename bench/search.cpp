@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "store/search.hpp"
+#include "store/layout.hpp"
+#include "store/search/internal.hpp"
+#include "store/search/search.hpp"
 
 namespace {
 
@@ -191,7 +193,7 @@ std::string options_json(const search::SearchOptions& o) {
 
 // The search's own queries on an open connection, without opening the index
 // or building hits.
-size_t floor_query(orvane_store::sqlite::Connection& db, const search::SearchOptions& o) {
+size_t floor_query(orvane_store::search::sqlite::Connection& db, const search::SearchOptions& o) {
     const auto words = search::keywords(o.query);
     const auto scope = *search::Scope::parse(o.scope);
     auto rows = search::query_index(db, words, o, scope, search::kDefaultLimit);
@@ -335,7 +337,7 @@ int main(int argc, char** argv) {
     }
 
     std::error_code ec;
-    const auto db_bytes = fs::file_size(search::index_path(mail_dir), ec);
+    const auto db_bytes = fs::file_size(orvane_store::layout::index_file(mail_dir), ec);
     Json out{{"mails", args.mails},
              {"ingest_seconds", ingest_ms / 1000},
              {"index_bytes", ec ? 0 : db_bytes},

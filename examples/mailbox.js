@@ -11,9 +11,9 @@
  *                              against a real gateway (Ctrl-C to stop); the system id
  *                              defaults to the system directory that binds ADDR
  *
- * `advance` blocks its thread until it has a step, for minutes when the
- * stream is quiet, so the service runs on a worker thread; the main thread
- * stays free for the agent (and here for the gateway double).
+ * `advance` blocks its thread until it has a step, for up to a stream's life
+ * (330 s) when the stream is quiet, so the service runs on a worker thread;
+ * the main thread stays free for the agent (and here for the gateway double).
  */
 
 const { Worker, isMainThread, parentPort, workerData, receiveMessageOnPort, MessageChannel } =

@@ -12,6 +12,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "base/json.hpp"
+#include "ident/message_id.hpp"
 #include "preprocess/headers.hpp"
 
 namespace {
@@ -68,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)headers::base_email(own, system);
     (void)headers::angle(own);
     const std::string parent = headers::parent_message_id(before, head);
-    if (parent != headers::trim_id(parent)) fail("parent id not bare", parent);
+    if (parent != orvane_ident::message_id::unwrapped_trimmed(parent))
+        fail("parent id not bare", parent);
     return 0;
 }

@@ -9,11 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "contract/contract.hpp"
+#include "ident/message_id.hpp"
 #include "preprocess/attachments.hpp"
 #include "store/attachments.hpp"
-#include "store/binding.hpp"
+#include "store/layout.hpp"
 #include "store/meta.hpp"
+#include "store/names.hpp"
+#include "store/private_write.hpp"
 #include "store/snapshot.hpp"
 #include "store/store.hpp"
 
@@ -58,14 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         component("metadata name", orvane_store::meta::name_of(raw),
                   orvane_store::kTempSuffixMax + 5);
     }
-    (void)orvane_contract::sanitize_message_id(raw);
+    (void)orvane_ident::message_id::sanitized(raw);
     component("attachment directory", orvane_store::attachments::dir_component(raw), 0);
     component("attachment name", orvane_store::attachments::base_name(raw),
               orvane_store::kTempSuffixMax);
     // Only the empty address gives the empty name.
     if (!raw.empty())
-        component("address directory", orvane_store::binding::BindingFile::dir_name(raw), 0);
-    const std::string mid = orvane_store::snapshot::safe_mid(raw);
+        component("address directory", orvane_store::layout::address_dir_name(raw), 0);
+    const std::string mid = orvane_ident::message_id::snapshot_name(raw);
     if (mid.empty()) fail("snapshot id", mid);
 
     const fs::path mail = "/m";

@@ -10,7 +10,8 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "store/search.hpp"
+#include "store/search/internal.hpp"
+#include "store/search/search.hpp"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "base/json.hpp"
 #include "ident/ident.hpp"
+#include "ident/message_id.hpp"
 
 namespace {
 
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Json headers = value_of(input.ConsumeRandomLengthString(4096));
     const Json payload = value_of(input.ConsumeRemainingBytesAsString());
     const std::string root = orvane_ident::thread_root(payload, headers);
-    if (root != orvane_ident::bare_id(root)) fail("root not bare", root);
+    if (root != orvane_ident::message_id::bare(root)) fail("root not bare", root);
     (void)orvane_ident::header_value(headers, "references");
     if (payload.is_object())
         for (const auto& [key, value] : payload.items())

@@ -150,6 +150,26 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+std::string keep_ascii_chars(std::string_view text, std::string_view kept) {
+    const std::string valid = lossy_utf8(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (const char ch : valid) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') ||
+                              (c != 0 && kept.find(ch) != std::string_view::npos);
+            out += keep ? ch : '_';
+        } else if (c >= 0xC0) {
+            // A lead byte of the valid text: one "_" per character, however
+            // many bytes it takes.
+            out += '_';
+        }
+    }
+    return out;
+}
+
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& ch : out) {

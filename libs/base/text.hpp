@@ -27,6 +27,10 @@ std::string to_upper(std::string_view s);
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// Every character of `text` (ill-formed UTF-8 counting as U+FFFD) that is not
+// an ASCII letter, a digit or one of `kept` becomes one "_" (NUL never kept).
+std::string keep_ascii_chars(std::string_view text, std::string_view kept);
+
 // ASCII-only case folding, for the comparisons that ignore ASCII case alone.
 std::string ascii_lower(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);

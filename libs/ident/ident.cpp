@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "ident/message_id.hpp"
 
 namespace orvane_ident {
 
@@ -21,18 +22,6 @@ std::string sha256_hex_of_parts(std::initializer_list<std::string_view> parts) {
 }
 
 }  // namespace
-
-std::string_view strip_angle_brackets(std::string_view text) {
-    while (!text.empty() && (text.front() == '<' || text.front() == '>'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == '<' || text.back() == '>'))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::string bare_id(std::string_view id) {
-    return std::string(trim(strip_angle_brackets(trim(id))));
-}
 
 std::string_view display(AsidError error) {
     switch (error) {
@@ -76,7 +65,7 @@ std::string first_ref(const Json& value) {
         case Json::value_t::string: {
             const auto tokens = orvane_base::split_white_space(value.get_ref<const std::string&>());
             if (tokens.empty()) return {};
-            return bare_id(tokens.front());
+            return message_id::bare(tokens.front());
         }
         case Json::value_t::array:
             return value.empty() ? std::string() : first_ref(value.front());
@@ -118,7 +107,7 @@ std::string thread_root(const Json& payload, const Json& headers) {
         root = candidate(payload, "in_reply_to", headers, {"in-reply-to", "in_reply_to"});
     if (root.empty())
         root = candidate(payload, "message_id", headers, {"message-id", "message_id"});
-    return bare_id(root);
+    return message_id::bare(root);
 }
 
 std::string chat_id_for(std::string_view root, std::string_view anchor) {

@@ -53,14 +53,6 @@ std::string anchor_header(const Pairs& pairs) {
     return std::move(builder).finish();
 }
 
-// `text` without every "<" and ">" at either end, any run of either (unlike
-// sanitize_message_id, which drops only leading "<" and trailing ">").
-std::string_view strip_angle_brackets(std::string_view text);
-
-// A message id as ids are compared: trimmed, stripped of angle brackets at
-// both ends, trimmed again.
-std::string bare_id(std::string_view id);
-
 // First reference in a header value: the first token of a string without
 // angle brackets, the first element of an array, the bare JSON text of other
 // scalars and objects, empty for null.

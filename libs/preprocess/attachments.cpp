@@ -7,7 +7,8 @@
 #include "base/text.hpp"
 #include "preprocess/payload.hpp"
 #include "store/attachments.hpp"
-#include "store/store.hpp"
+#include "store/names.hpp"
+#include "store/private_write.hpp"
 
 namespace orvane_preprocess::attachments {
 
@@ -87,8 +88,12 @@ std::optional<std::string> markdown_twin(std::string_view name) {
 
 AttachmentPlan plan(const std::filesystem::path& base, std::string_view month,
                     const Json& payload) {
+    return plan_in(landing_directory(base, month, text_member(payload, "message_id")), payload);
+}
+
+AttachmentPlan plan_in(const std::filesystem::path& directory, const Json& payload) {
     AttachmentPlan out;
-    out.directory = landing_directory(base, month, text_member(payload, "message_id"));
+    out.directory = directory;
     const Json* list = any_member(payload, "attachments");
     if (!list || !list->is_array()) return out;
     std::set<std::string> taken;

@@ -34,14 +34,18 @@ struct AttachmentPlan {
 // The largest attachment that gets a text twin, in bytes.
 inline constexpr size_t kTextTwinLimit = 524'288;
 
-// base / month / "attch" / the sanitised message id, "unknown" for an empty
-// one: the directory the store saves the mail's attachments in.
+// attachments::dir(base, month, message_id): the directory the store saves
+// the mail's attachments in (its id component "unknown" for an empty id).
 std::filesystem::path landing_directory(const std::filesystem::path& base, std::string_view month,
                                         std::string_view message_id);
 
 // One item per attachment object with a usable id ("attachment_id", else
-// "id"). A name that an earlier item already took gets " (2)", " (3)", ...
-// before its extension, so every listed path is the one really written.
+// "id"), landing in `directory`. A name that an earlier item already took gets
+// " (2)", " (3)", ... before its extension, so every listed path is the one
+// really written.
+AttachmentPlan plan_in(const std::filesystem::path& directory, const Json& payload);
+
+// plan_in(landing_directory(base, month, the payload's "message_id")).
 AttachmentPlan plan(const std::filesystem::path& base, std::string_view month, const Json& payload);
 
 // One file-name component: the trimmed last part after "/" or "\", control

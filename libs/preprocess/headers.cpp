@@ -1,7 +1,7 @@
 #include "preprocess/headers.hpp"
 
 #include "base/text.hpp"
-#include "contract/contract.hpp"
+#include "ident/message_id.hpp"
 #include "preprocess/enrich.hpp"
 #include "preprocess/payload.hpp"
 #include "preprocess/pieces.hpp"
@@ -178,24 +178,20 @@ Aimed apply(Json& payload, const Json& headers, std::string_view own_address,
     return flags;
 }
 
-std::string trim_id(std::string_view id) {
-    return std::string(trim(orvane_contract::unwrap_message_id(id)));
-}
-
 std::string parent_message_id(const Json& payload, const Json& headers) {
     // A string "in_reply_to" in the payload, even a blank one, hides the header.
     const std::string* reply = orvane_base::string_member(payload, "in_reply_to");
     const std::string_view s =
         reply ? std::string_view(*reply)
               : exact_header_text(headers, "in-reply-to").value_or(std::string_view());
-    if (std::string id = trim_id(s); !id.empty()) return id;
+    if (std::string id = orvane_ident::message_id::unwrapped_trimmed(s); !id.empty()) return id;
 
     // A payload "references" of any type, null included, hides the header.
     const Json* refs = any_member(payload, "references");
     if (!refs) refs = exact_header_value(headers, "references");
     if (!refs) return {};
     const std::vector<std::string> list = orvane_store::meta::references_of(*refs);
-    return list.empty() ? std::string() : trim_id(list.back());
+    return list.empty() ? std::string() : orvane_ident::message_id::unwrapped_trimmed(list.back());
 }
 
 }  // namespace orvane_preprocess::headers

@@ -81,9 +81,6 @@ Aimed aimed(std::string_view own_address, std::string_view profile, std::string_
 Aimed apply(Json& payload, const Json& headers, std::string_view own_address,
             std::string_view profile, std::string_view system_name);
 
-// Trimmed, every leading "<" and trailing ">" removed, trimmed again.
-std::string trim_id(std::string_view id);
-
 // The In-Reply-To id (payload "in_reply_to" when a string, else the header),
 // else the last of the references (payload member of any type when present,
 // else the header); bare, possibly "".

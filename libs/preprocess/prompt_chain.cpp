@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "preprocess/payload.hpp"
+#include "store/layout.hpp"
 
 namespace orvane_preprocess::prompt_chain {
 
@@ -88,8 +89,9 @@ PromptHit classify(const Json& payload, const Json& headers) {
 
     if (const auto value = header(headers, kPromptHeader)) {
         std::string_view role = trim(*value);
-        while (role.ends_with(".md"))
-            role.remove_suffix(3);
+        // The header may name the role's file rather than the role.
+        while (role.ends_with(orvane_store::layout::kRolePromptSuffix))
+            role.remove_suffix(orvane_store::layout::kRolePromptSuffix.size());
         role = trim(role);
         if (!role.empty()) return {GatewayHeader{std::string(role)}};
     }

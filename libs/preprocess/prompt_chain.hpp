@@ -37,7 +37,7 @@ struct PromptHit {
     // The stem of the role file to look for: "whoami", "role_calibrator", or
     // the role of a board or header hit; none for a mismatch or no prompt.
     std::optional<std::string> role_file() const;
-    // Only board mail may fall back to the board-wide common.md.
+    // Only board mail may fall back to the board-wide role prompt.
     bool allows_common() const;
 };
 

@@ -2,8 +2,7 @@
 
 #include "base/text.hpp"
 #include "preprocess/payload.hpp"
-#include "store/meta.hpp"
-#include "store/store.hpp"
+#include "store/records.hpp"
 
 namespace orvane_preprocess::thread {
 
@@ -27,9 +26,7 @@ std::string thread_id(const Json& payload) {
 std::optional<std::string> read_summary(const std::filesystem::path& base,
                                         std::string_view thread_id) {
     if (trim(thread_id).empty()) return std::nullopt;
-    const std::optional<std::string> rel = orvane_store::meta::thread_rel_path(thread_id);
-    if (!rel) return std::nullopt;
-    const auto doc = orvane_store::read_json(base / *rel);
+    const auto doc = orvane_store::records::read_summary(base, thread_id);
     if (!doc) return std::nullopt;
     const std::string_view summary = trim(text_member(*doc, "summary"));
     if (summary.empty()) return std::nullopt;

@@ -11,10 +11,10 @@
 
 namespace orvane_pull::service {
 
-// The first system directory under home/systems, in ascending path order,
-// whose subdirectory dir_name(lower(trim(email))) holds a regular file
-// "pelquorix.json": that subdirectory. None without a home, an unlistable
-// systems directory or no such binding.
+// The first system directory of the home, in ascending path order, whose
+// subdirectory address_dir_name(lower(trim(email))) holds a regular binding
+// file (store/layout.hpp): that subdirectory. None without a home, an
+// unlistable systems directory or no such binding.
 std::optional<std::filesystem::path> address_dir_for(const ServiceConfig& config,
                                                      std::string_view email);
 

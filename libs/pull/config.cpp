@@ -67,6 +67,16 @@ ServiceConfig ServiceConfig::make(std::string base_url, std::string api_key) {
     return config;
 }
 
+orvane_gateway::Identity ServiceConfig::gateway() const {
+    return orvane_gateway::Identity{.base_url = base_url,
+                                    .api_key = api_key,
+                                    .identity = identity,
+                                    .anchor = anchor,
+                                    .agent_system_id = agent_system_id,
+                                    .home = home,
+                                    .timeout_ms = timeout_ms};
+}
+
 std::expected<ServiceConfig, std::string> config_from_json(std::string_view text) {
     auto parsed = orvane_base::parse_json(text);
     if (!parsed) return std::unexpected(std::move(parsed.error()));

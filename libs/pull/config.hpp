@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "gateway/identity.hpp"
 #include "host/carrier.hpp"
 #include "pull/pull_machine.hpp"
 
@@ -44,6 +45,9 @@ struct ServiceConfig {
     static ServiceConfig make(std::string base_url, std::string api_key);
     // An independent copy of every field.
     ServiceConfig clone() const { return *this; }
+    // Whom the service's gateway requests are made for: the base URL, the
+    // key, identity, anchor, agent-system id, home and time-out as they stand.
+    orvane_gateway::Identity gateway() const;
 
     // The pull endpoints, whatever the configuration.
     static constexpr std::string_view stream_path() {

@@ -5,8 +5,10 @@
 #include <optional>
 #include <utility>
 
+#include "gateway/call.hpp"
+#include "gateway/signed_headers.hpp"
 #include "pull/slot.hpp"
-#include "pull/system_log.hpp"
+#include "store/system_log.hpp"
 #include "transport/blocking.hpp"
 
 namespace orvane_pull::service {
@@ -123,18 +125,18 @@ Json slot_occupied_record(uint64_t wait_ms) {
 }
 
 HttpLink::HttpLink(ServiceConfig config)
-    : config_(std::move(config)), state_(std::make_unique<State>()) {}
+    : config_(std::move(config)), gateway_(config_.gateway()), state_(std::make_unique<State>()) {}
 HttpLink::HttpLink(HttpLink&&) noexcept = default;
 HttpLink& HttpLink::operator=(HttpLink&&) noexcept = default;
 HttpLink::~HttpLink() = default;
 
 HttpConfig HttpLink::http() const {
-    return HttpConfig::make(config_.base_url).with_timeout_ms(config_.timeout_ms);
+    return gateway_.http();
 }
 
 Headers HttpLink::headers(std::string_view method, std::string_view path,
                           std::string_view body) const {
-    return signed_headers(config_, method, path, body);
+    return orvane_gateway::signed_headers(gateway_, method, path, body);
 }
 
 HttpLink& HttpLink::with_stream_life_ms(uint64_t ms) {
@@ -145,9 +147,8 @@ HttpLink& HttpLink::with_stream_life_ms(uint64_t ms) {
 namespace {
 
 // A signed POST of a compact JSON body; the reply whatever its status.
-Reply post_json(const HttpLink& link, std::string_view path, const Json& body) {
-    const std::string bytes = orvane_base::dump_compact(body);
-    return blocking::request(link.http(), "POST", path, bytes, link.headers("POST", path, bytes));
+Reply post_json(const orvane_gateway::Identity& gateway, std::string_view path, const Json& body) {
+    return orvane_gateway::request(gateway, "POST", path, orvane_base::dump_compact(body));
 }
 
 }  // namespace
@@ -158,7 +159,7 @@ std::expected<void, std::string> HttpLink::send(std::string_view reply_to, std::
     request["to"] = std::string(reply_to);
     request["subject"] = std::string(subject);
     request["markdown"] = std::string(body);
-    const Reply reply = post_json(*this, kSendPath, request);
+    const Reply reply = post_json(gateway_, kSendPath, request);
     if (reply.status >= 200 && reply.status <= 299) return {};
     return std::unexpected(failure_of(reply));
 }
@@ -166,7 +167,8 @@ std::expected<void, std::string> HttpLink::send(std::string_view reply_to, std::
 ProbeAnswer HttpLink::probe() const {
     const uint64_t wait = or_default(config_.ping_timeout_ms, kDefaultPingTimeoutMs);
     const std::string_view path = ServiceConfig::stream_path();
-    auto response = blocking::open_stream(http(), path, headers("GET", path, ""), wait, wait);
+    auto response = orvane_gateway::open_stream(
+        gateway_, path, {.head_ms = wait, .idle_ms = wait, .life_ms = wait});
     if (!response) return pull_run::probe::Refused{std::move(response.error())};
     // The response is dropped on return, which closes its connection.
     if (response->is_event_stream()) return pull_run::probe::Stream{response->content_type()};
@@ -174,10 +176,15 @@ ProbeAnswer HttpLink::probe() const {
 }
 
 StreamAnswer HttpLink::open_stream() const {
-    const uint64_t idle = or_default(config_.ping_timeout_ms, kDefaultPingTimeoutMs);
+    const HttpConfig request = http();
     const std::string_view path = ServiceConfig::stream_path();
-    auto response =
-        blocking::open_stream(http(), path, headers("GET", path, ""), idle, stream_life_ms_);
+    // Until its head arrives the stream is a request like any other, bounded
+    // by the request time-out; after it, by the silence and the life.
+    auto response = orvane_gateway::open_stream(
+        gateway_, path,
+        {.head_ms = request.timeout_ms,
+         .idle_ms = or_default(config_.ping_timeout_ms, kDefaultPingTimeoutMs),
+         .life_ms = stream_life_ms_});
     if (!response) return pull_run::stream::Refused{std::move(response.error())};
     if (!response->is_event_stream()) return pull_run::stream::Refused{refusal(*response)};
     const auto poisoned = [] {
@@ -285,7 +292,7 @@ PollAnswer HttpLink::poll(uint32_t limit) const {
     Json request = Json::object();
     request["limit"] = limit;
     request["timeout_ms"] = kPollHoldMs;
-    const Reply reply = post_json(*this, ServiceConfig::pending_path(), request);
+    const Reply reply = post_json(gateway_, ServiceConfig::pending_path(), request);
     if (reply.status == 200) {
         std::vector<RawDelivery> deliveries;
         if (const Json* batches = orvane_base::member(reply.fields, "batches");
@@ -299,7 +306,8 @@ PollAnswer HttpLink::poll(uint32_t limit) const {
     if (reply.is_slot_occupied()) {
         const uint64_t wait_ms =
             slot::takeover_wait_secs(slot::Transport::Poll, std::nullopt) * 1000;
-        write_system_log(config_, slot_occupied_record(wait_ms));
+        orvane_store::write_system_log(config_.home, config_.agent_system_id,
+                                       slot_occupied_record(wait_ms));
         return pull_run::poll::Occupied{wait_ms};
     }
     return pull_run::poll::Failed{failure_of(reply), reply.is_auth_fatal()};
@@ -310,7 +318,7 @@ std::expected<uint64_t, std::string> HttpLink::ack(std::span<const uint64_t> ids
     request["ids"] = Json::array();
     for (uint64_t id : ids)
         request["ids"].push_back(id);
-    const Reply reply = post_json(*this, ServiceConfig::ack_path(), request);
+    const Reply reply = post_json(gateway_, ServiceConfig::ack_path(), request);
     if (reply.status == 200) return reply.acked();
     return std::unexpected(failure_of(reply));
 }

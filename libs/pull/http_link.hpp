@@ -1,8 +1,8 @@
 #pragma once
 // The pull link to the real gateway: probes and opens the pending event
 // stream and reads frames from it, polls, acknowledges, and sends pong mails.
-// Every request is signed (signed_headers) and goes through the blocking
-// bridge. Failures are answers, never thrown.
+// Every request is one signed gateway call (gateway/call.hpp) of the
+// configuration's identity. Failures are answers, never thrown.
 //
 // Only the thread that drives the pull service calls the operations, one at
 // a time; the two locks exist because they work on a const link. A lock left
@@ -18,13 +18,14 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "gateway/identity.hpp"
 #include "pull/config.hpp"
 #include "pull/pull_run.hpp"
-#include "pull/signed_headers.hpp"
 #include "transport/http.hpp"
 
 namespace orvane_pull::service {
 
+using orvane_transport::http::Headers;
 using pull_run::Frame;
 using pull_run::PollAnswer;
 using pull_run::ProbeAnswer;
@@ -62,7 +63,7 @@ class HttpLink {
     // The client settings of every request: the base URL trimmed, the
     // configured timeout_ms (0 means 30,000).
     orvane_transport::http::HttpConfig http() const;
-    // signed_headers of the link's configuration.
+    // The signed headers of the link's configuration.
     Headers headers(std::string_view method, std::string_view path, std::string_view body) const;
 
     // The life of streams opened later; kStreamLifeMs unless a test shortens it.
@@ -75,9 +76,10 @@ class HttpLink {
     // and closes it: Stream(content type) for 200 with an event-stream type,
     // else Refused("HTTP <status> <content type>") or the client's text.
     ProbeAnswer probe() const;
-    // Opens and holds the stream (idle limit ping_timeout_ms, life
-    // kStreamLifeMs), replacing any held before, with a fresh reader and no
-    // kept frames. Refused as probe refuses, leaving what was held.
+    // Opens and holds the stream (its head awaited for at most the request
+    // time-out, then idle limit ping_timeout_ms and life kStreamLifeMs),
+    // replacing any held before, with a fresh reader and no kept frames.
+    // Refused as probe refuses, leaving what was held.
     StreamAnswer open_stream() const;
     // Blocks until the held stream gives a ping or a mail with deliveries
     // (Ping, Mail), ends (Closed "server closed"), fails (Closed with the
@@ -98,6 +100,7 @@ class HttpLink {
   private:
     struct State;
     ServiceConfig config_;
+    orvane_gateway::Identity gateway_;  // config_.gateway(), made once
     uint64_t stream_life_ms_ = kStreamLifeMs;
     std::unique_ptr<State> state_;
 };

@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "ident/ident.hpp"
+#include "ident/message_id.hpp"
 #include "preprocess/attachments.hpp"
 #include "preprocess/contacts.hpp"
 #include "preprocess/headers.hpp"
@@ -16,6 +17,7 @@
 #include "pull/calendar.hpp"
 #include "pull/recording.hpp"
 #include "store/attachments.hpp"
+#include "store/records.hpp"
 
 namespace orvane_pull::service {
 
@@ -116,7 +118,7 @@ std::string settle_message_id(const Json& payload, const Json& headers) {
             break;
         }
     }
-    return pp::headers::trim_id(m);
+    return orvane_ident::message_id::unwrapped_trimmed(m);
 }
 
 ChainOut chain(const ServiceConfig& config, Json& payload, const Json& headers,
@@ -165,10 +167,22 @@ Envelope complete(const ServiceConfig& config, Sources sources, const RawDeliver
     std::optional<fs::path> mail;
     std::string month;
     pp::attachments::AttachmentPlan plan;
+    // The slot of the mail's records, claimed by its metadata record before
+    // any file of the mail is written (store/records.hpp).
+    std::optional<int> slot;
     if (config.home) {
         mail = mail_dir(config, *config.home);
         month = config.month ? *config.month : local_month();
-        plan = pp::attachments::plan(*mail, month, payload);
+        std::optional<fs::path> landing;
+        if (!m.empty()) {
+            slot = record_metadata(config, *config.home, payload, m, month);
+            if (slot) landing = orvane_store::attachments::dir(*mail, month, m, *slot);
+        } else {
+            landing = orvane_store::records::unnamed_attachments(
+                {mail->parent_path(), *mail}, month, std::to_string(delivery.id));
+        }
+        // A mail for which every name is taken keeps no files here.
+        if (landing) plan = pp::attachments::plan_in(*landing, payload);
     }
 
     ChainOut out;
@@ -183,7 +197,7 @@ Envelope complete(const ServiceConfig& config, Sources sources, const RawDeliver
             if (!fetched[at]) continue;
             const auto& item = plan.items[at];
             const std::string& bytes = *fetched[at];
-            auto path = orvane_store::attachments::save(*mail, month, m, item.filename, bytes);
+            auto path = orvane_store::attachments::save_in(plan.directory, item.filename, bytes);
             if (!path) continue;
             auto twin = pp::attachments::markdown_twin_text(item.filename, bytes);
             if (!twin) twin = pp::attachments::converted_markdown(item.filename, bytes);
@@ -198,7 +212,7 @@ Envelope complete(const ServiceConfig& config, Sources sources, const RawDeliver
             paths.push_back(path_text(p));
         payload["attachments"] = std::move(paths);
     }
-    if (config.home) record_inbound(config, *config.home, payload, m);
+    if (config.home && slot) record_snapshot(config, *config.home, payload, m, *slot);
 
     return Envelope{
         .delivery_id = delivery.id,

@@ -2,9 +2,10 @@
 // The inbound run: one delivery fetched from the gateway turned into what the
 // host hands to its agent. The payload is normalised, the gateway's ping and
 // pong mails are taken out, the message id settled, contact profiles fetched,
+// the mail's metadata recorded (it claims the names of the mail's records),
 // the attachments fetched on up to four threads while the preprocessing chain
-// runs on the calling thread, then saved with their text twins, and the mail
-// recorded in the store. Never fails: what cannot be done is left out.
+// runs on the calling thread, then saved with their text twins, and the
+// snapshot recorded in the store. Never fails: what cannot be done is left out.
 
 #include <filesystem>
 #include <optional>
@@ -62,7 +63,8 @@ Json normalise(const RawDelivery& delivery);
 std::optional<Intercepted> intercept(const Json& payload);
 
 // The rest of the run over a normalised payload that is no probe mail:
-// message id, profiles, attachments beside the chain, saving, recording.
+// message id, profiles, metadata, attachments beside the chain, saving,
+// snapshot.
 Envelope complete(const ServiceConfig& config, Sources sources, const RawDelivery& delivery,
                   Json payload);
 

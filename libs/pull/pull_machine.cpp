@@ -66,11 +66,7 @@ std::vector<Effect> PullMachine::on(const Event& event, std::uint64_t now_ms) {
                                  std::is_same_v<E, event::PingTimeout>) {
                 stream_lost(out);
             } else if constexpr (std::is_same_v<E, event::StreamRotated>) {
-                // A rotation is no loss; the catch-up poll takes what arrived
-                // while the stream was being replaced.
-                state_.stream_opened_at = now_ms;
-                out.push_back(effect::OpenStream{});
-                ask_poll(out);
+                rotate(now_ms, out);
             } else if constexpr (std::is_same_v<E, event::Tick>) {
                 tick(e.monotonic_ms, out);
             } else if constexpr (std::is_same_v<E, event::SlotOccupied>) {
@@ -163,10 +159,7 @@ void PullMachine::tick(std::uint64_t now, Effects& out) {
         case Mode::Stream:
             if (state_.stream_opened_at &&
                 elapsed(now, *state_.stream_opened_at) >= kStreamLifetimeMs) {
-                state_.stream_opened_at = now;
-                out.push_back(effect::Sleep{0, "rotate"});
-                out.push_back(effect::OpenStream{});
-                ask_poll(out);
+                rotate(now, out);
             }
             return;
         case Mode::Poll:
@@ -181,6 +174,17 @@ void PullMachine::tick(std::uint64_t now, Effects& out) {
             }
             return;
     }
+}
+
+void PullMachine::rotate(std::uint64_t now, Effects& out) {
+    // A rotation is no loss; the catch-up poll takes what arrived while the
+    // stream was being replaced. The wait first ends the driver's call, so
+    // one call never reads a stream past its life: a gateway that only pings
+    // still gives the host a step, and the next call opens the new stream.
+    state_.stream_opened_at = now;
+    out.push_back(effect::Sleep{0, "rotate"});
+    out.push_back(effect::OpenStream{});
+    ask_poll(out);
 }
 
 void PullMachine::poll_round(std::uint64_t mails, std::uint64_t now, Effects& out) {

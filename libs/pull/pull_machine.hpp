@@ -128,6 +128,8 @@ class PullMachine {
     void stream_frame(std::uint64_t mails);
     void stream_lost(Effects& out);
     void tick(std::uint64_t now, Effects& out);
+    // Sleep 0 "rotate", OpenStream, Poll: by the link's report or by the clock.
+    void rotate(std::uint64_t now, Effects& out);
     void poll_round(std::uint64_t mails, std::uint64_t now, Effects& out);
     void poll_failed(const event::PollFailed& e, Effects& out);
     void stop(std::string_view why, bool fatal, Effects& out);

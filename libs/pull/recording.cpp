@@ -4,8 +4,10 @@
 #include "preprocess/payload.hpp"
 #include "pull/calendar.hpp"
 #include "store/binding.hpp"
+#include "store/layout.hpp"
 #include "store/meta.hpp"
-#include "store/search.hpp"
+#include "store/records.hpp"
+#include "store/search/search.hpp"
 #include "store/store.hpp"
 #include "store/thread_ledger.hpp"
 
@@ -35,25 +37,64 @@ bool stored_outbound(const fs::path& address_dir, std::string_view m) {
     return direction && *direction == "outbound";
 }
 
-void write_metadata(const ServiceConfig& config, const orvane_store::Store& store,
-                    const Json& payload, std::string_view m, std::string_view at) {
-    const auto rel = orvane_store::meta::rel_path(m);
-    if (!rel || stored_outbound(store.address_dir(), m)) return;
-    const Json* references = orvane_base::member(payload, "references");
-    const Json record = orvane_store::meta::local_meta_payload(
-        m, references ? *references : Json(nullptr), config.identity, "inbound", at);
-    // A record that cannot be written is left out; the snapshot is still tried.
-    (void)orvane_store::privately::write_text(store.address_dir() / *rel,
-                                              orvane_base::dump_pretty(record));
+// The address directory's store and the mail directory of the configured
+// identity; none without a parent for the mail directory.
+std::optional<orvane_store::records::Places> places_of(const ServiceConfig& config,
+                                                       const fs::path& home) {
+    const fs::path mail = mail_dir(config, home);
+    if (!mail.has_parent_path()) return std::nullopt;
+    return orvane_store::records::Places{mail.parent_path(), mail};
 }
 
-void write_snapshot_and_row(const ServiceConfig& config, const orvane_store::Store& store,
-                            const Json& payload, std::string_view m) {
+}  // namespace
+
+fs::path mail_dir(const ServiceConfig& config, const fs::path& home) {
+    return orvane_store::layout::mail_dir(
+        orvane_store::layout::address_dir(home, config.system_id, config.identity));
+}
+
+void record_inbound(const ServiceConfig& config, const fs::path& home, const Json& payload,
+                    std::string_view m) {
     const std::string month = config.month ? *config.month : local_month();
-    const fs::path path = store.snapshot_path(month, orvane_store::Direction::Inbound, m);
-    if (!orvane_store::create_private_dirs(path.parent_path())) return;
+    if (const auto slot = record_metadata(config, home, payload, m, month)) {
+        record_snapshot(config, home, payload, m, *slot);
+    }
+}
+
+std::optional<int> record_metadata(const ServiceConfig& config, const fs::path& home,
+                                   const Json& payload, std::string_view m,
+                                   std::string_view month) {
+    if (m.empty()) return std::nullopt;
+    const auto places = places_of(config, home);
+    if (!places) return std::nullopt;
+    const Json* references = orvane_base::member(payload, "references");
+    const Json record = orvane_store::meta::local_meta_payload(
+        m, references ? *references : Json(nullptr), config.identity, "inbound", iso_now());
+    // Each pass finds the slots taken so far; one that another writer took
+    // since names that writer's id on the next pass.
+    for (int attempt = 0; attempt < orvane_store::owner::kSlots; ++attempt) {
+        const auto slot =
+            orvane_store::records::mail_slot(*places, m, month, orvane_store::Direction::Inbound);
+        if (!slot || stored_outbound(places->address_dir, m)) return slot;
+        auto written = orvane_store::meta::write_in_slot(places->address_dir, record, *slot);
+        // A record that cannot be written is left out; the rest is still tried.
+        if (!written || *written) return slot;
+    }
+    return std::nullopt;
+}
+
+void record_snapshot(const ServiceConfig& config, const fs::path& home, const Json& payload,
+                     std::string_view m, int slot) {
+    if (m.empty() || !save_raw_snapshots(config, home)) return;
+    const auto places = places_of(config, home);
+    if (!places) return;
+    const std::string month = config.month ? *config.month : local_month();
+    const fs::path path = orvane_store::snapshot::path(places->mail_dir, month,
+                                                       orvane_store::Direction::Inbound, m, slot);
     // Without the snapshot there is no row: the index points at what is on disk.
-    if (!orvane_store::write_private(path, orvane_base::dump_pretty(payload))) return;
+    auto written =
+        orvane_store::records::write_snapshot(path, m, orvane_base::dump_pretty(payload));
+    if (!written || !*written) return;
 
     const Json* to = orvane_base::member(payload, "to");
     const orvane_store::search::IndexRow row{
@@ -67,23 +108,7 @@ void write_snapshot_and_row(const ServiceConfig& config, const orvane_store::Sto
         .att_text = attachment_text(payload),
         .thread_id = {},
     };
-    (void)orvane_store::search::index_row(store.mail_dir(), row);
-}
-
-}  // namespace
-
-fs::path mail_dir(const ServiceConfig& config, const fs::path& home) {
-    return BindingFile::at(home).address_dir(config.system_id, config.identity) / "mail";
-}
-
-void record_inbound(const ServiceConfig& config, const fs::path& home, const Json& payload,
-                    std::string_view m) {
-    if (m.empty()) return;
-    const fs::path mail = mail_dir(config, home);
-    if (!mail.has_parent_path()) return;
-    const auto store = orvane_store::Store::at(mail.parent_path());
-    write_metadata(config, store, payload, m, iso_now());
-    if (save_raw_snapshots(config, home)) write_snapshot_and_row(config, store, payload, m);
+    (void)orvane_store::search::index_row(places->mail_dir, row);
 }
 
 bool save_raw_snapshots(const ServiceConfig& config, const fs::path& home) {

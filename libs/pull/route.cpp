@@ -103,7 +103,8 @@ RouteResult LocalRouter::route(const RawDelivery& delivery, const Envelope& enve
 
     std::string binding_path = orvane_base::lossy_utf8(found->path.native());
     // The binding's own directory: the letter case of its name may differ from
-    // dir_name of the lower-cased address, and the recording writes there.
+    // address_dir_name of the lower-cased address, and the recording writes
+    // there.
     const fs::path dir = address_dir_of(found->path);
     std::string root = envelope.thread_id;
 

@@ -6,8 +6,11 @@
 // acknowledged when their batch is used up, all others stay unacknowledged so
 // the gateway sends them again (at-least-once: the host dedupes by message id).
 //
-// One thread at a time; `advance` blocks it for every exchange and can take
-// minutes with an open stream that brings only pings.
+// One thread at a time; `advance` blocks it for every exchange, each bounded
+// by the request time-out (the probe by the ping time-out). Pings do not end
+// a call, but it reads a stream for one stream life at most: at a rotation it
+// answers Idle 0 and the next call opens the new stream. A call can thus
+// still take minutes, never for good.
 
 #include <chrono>
 #include <cstdint>

@@ -24,8 +24,8 @@ PullService<L>::PullService(ServiceConfig config, L link)
       link_(std::move(link)) {
     if (config_.home) {
         router_ = std::make_unique<LocalRouter>(config_.clone());
-        attachments_ = std::make_unique<HttpAttachments>(config_.clone());
-        profiles_ = std::make_unique<HttpProfiles>(config_.clone());
+        attachments_ = std::make_unique<HttpAttachments>(config_);
+        profiles_ = std::make_unique<HttpProfiles>(config_);
     } else {
         router_ = std::make_unique<AllowAll>(config_.identity);
         attachments_ = std::make_unique<NoAttachments>();

@@ -3,28 +3,13 @@
 #include "base/json.hpp"
 #include "base/percent.hpp"
 #include "base/text.hpp"
-#include "pull/signed_headers.hpp"
-#include "transport/blocking.hpp"
+#include "gateway/call.hpp"
 
 namespace orvane_pull::service {
-
-namespace blocking = orvane_transport::blocking;
-using orvane_transport::http::HttpConfig;
 
 namespace {
 
 constexpr std::string_view kAttachmentsPrefix = "/api/v1/attachments/";
-
-HttpConfig http_of(const ServiceConfig& config) {
-    return HttpConfig::make(config.base_url).with_timeout_ms(config.timeout_ms);
-}
-
-// A signed GET without a body; any status is a result.
-std::expected<orvane_transport::http::RawResponse, std::string> signed_get(
-    const ServiceConfig& config, const std::string& path) {
-    return blocking::request_bytes(http_of(config), "GET", path, std::nullopt,
-                                   signed_headers(config, "GET", path, ""));
-}
 
 }  // namespace
 
@@ -36,7 +21,8 @@ std::optional<std::string> attachment_path(std::string_view id) {
 std::expected<std::string, std::string> HttpAttachments::fetch(std::string_view id) const {
     const auto path = attachment_path(id);
     if (!path) return std::unexpected(std::string("attachment id is not a path segment"));
-    auto answer = signed_get(config_, *path);
+    // One signed GET without a body; any status is an answer.
+    auto answer = orvane_gateway::request_bytes(gateway_, "GET", *path, std::nullopt);
     if (!answer) return std::unexpected(std::move(answer.error()));
     if (answer->status < 200 || answer->status > 299)
         return std::unexpected("HTTP " + std::to_string(answer->status));
@@ -51,7 +37,7 @@ std::expected<std::optional<Contacts>, std::string> HttpProfiles::fetch(
     const std::vector<std::string>& addresses) {
     const auto path = orvane_preprocess::contacts::path(addresses);
     if (!path) return std::optional<Contacts>{};
-    auto answer = signed_get(config_, *path);
+    auto answer = orvane_gateway::request_bytes(gateway_, "GET", *path, std::nullopt);
     if (!answer) return std::unexpected(std::move(answer.error()));
     auto json = orvane_base::parse_json(orvane_base::lossy_utf8(answer->body));
     if (!json || !json->is_object()) return std::optional<Contacts>{};

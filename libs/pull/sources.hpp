@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/identity.hpp"
 #include "preprocess/contacts.hpp"
 #include "pull/config.hpp"
 
@@ -39,14 +40,14 @@ std::optional<std::string> attachment_path(std::string_view id);
 
 // One signed GET of attachment_path(id), no retry: the body for 2xx, "HTTP "
 // and the status for any other, the client's text when no answer came.
-// Concurrent calls are safe: each only reads the configuration.
+// Concurrent calls are safe: each only reads the gateway identity.
 class HttpAttachments final : public AttachmentSource {
   public:
-    explicit HttpAttachments(ServiceConfig config) : config_(std::move(config)) {}
+    explicit HttpAttachments(const ServiceConfig& config) : gateway_(config.gateway()) {}
     std::expected<std::string, std::string> fetch(std::string_view id) const override;
 
   private:
-    ServiceConfig config_;
+    orvane_gateway::Identity gateway_;
 };
 
 // Fails every fetch without a request.
@@ -60,12 +61,12 @@ class NoAttachments final : public AttachmentSource {
 // UTF-8 JSON; an object goes to the contacts parser, anything else gives none.
 class HttpProfiles final : public ProfileSource {
   public:
-    explicit HttpProfiles(ServiceConfig config) : config_(std::move(config)) {}
+    explicit HttpProfiles(const ServiceConfig& config) : gateway_(config.gateway()) {}
     std::expected<std::optional<Contacts>, std::string> fetch(
         const std::vector<std::string>& addresses) override;
 
   private:
-    ServiceConfig config_;
+    orvane_gateway::Identity gateway_;
 };
 
 // Never any profiles, never a request.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "transport/http.hpp"
 
 namespace orvane_pull::sse {
 
@@ -33,9 +34,13 @@ struct Mail {
 
 using SseEvent = std::variant<Ping, Mail>;
 
-// One frame may hold at most this many bytes; a gateway that sends more ends
-// the stream rather than growing the buffer without limit.
-inline constexpr std::size_t kMaxFrameBytes = std::size_t{16} << 20;
+// One frame may hold as many bytes as a poll answer's body (256 MiB), so a
+// mail the service would take by poll comes by stream too: with a smaller
+// cap the gateway would send the same frame again on every new stream, and
+// in stream mode that mail and all queued behind it would never arrive. A
+// gateway that sends more ends the stream rather than growing the buffer
+// without limit.
+inline constexpr std::size_t kMaxFrameBytes = orvane_transport::http::kMaxBodyBytes;
 
 // What one `feed` gives: the events of the frames completed by the chunk, and,
 // once a frame outgrew the limit, the failure that ends the stream.

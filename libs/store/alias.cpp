@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <mutex>
 
-#include "ident/ident.hpp"
+#include "ident/message_id.hpp"
+#include "store/bounded_read.hpp"
+#include "store/layout.hpp"
+#include "store/private_write.hpp"
 #include "store/store.hpp"
 
 namespace orvane_store {
@@ -70,14 +73,10 @@ AliasIndex AliasIndex::parse(std::string_view bytes) {
     return ok ? index : AliasIndex{};
 }
 
-std::string normalize(std::string_view message_id) {
-    return orvane_ident::bare_id(message_id);
-}
-
 }  // namespace alias
 
 fs::path Store::alias_path() const {
-    return root / "outbound-aliases.json";
+    return layout::aliases_file(root);
 }
 
 alias::AliasIndex Store::load_aliases() const {
@@ -88,9 +87,9 @@ alias::AliasIndex Store::load_aliases() const {
 
 std::expected<bool, StoreError> Store::record_alias(std::string_view message_id,
                                                     std::string_view root_id) const {
-    const std::string id = alias::normalize(message_id);
+    const std::string id = orvane_ident::message_id::bare(message_id);
     if (id.empty()) return false;
-    std::string target = alias::normalize(root_id);
+    std::string target = orvane_ident::message_id::bare(root_id);
     if (target.empty()) target = id;
 
     // Each recording rewrites the whole file: two threads of this process

@@ -1,5 +1,5 @@
 #pragma once
-// The outbound alias index outbound-aliases.json: each sent message id mapped
+// The outbound alias index (layout::aliases_file): each sent message id mapped
 // to the root of its thread, the newest 512 ids kept.
 
 #include <map>
@@ -24,8 +24,5 @@ struct AliasIndex {
     // typed value or text that is not JSON gives an empty index.
     static AliasIndex parse(std::string_view bytes);
 };
-
-// Trimmed, every "<" and ">" at either end removed, trimmed again.
-std::string normalize(std::string_view message_id);
 
 }  // namespace orvane_store::alias

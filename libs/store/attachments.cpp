@@ -4,24 +4,25 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "contract/contract.hpp"
-#include "store/store.hpp"
+#include "ident/message_id.hpp"
+#include "store/layout.hpp"
+#include "store/names.hpp"
+#include "store/private_write.hpp"
 
 namespace orvane_store::attachments {
 
 namespace fs = std::filesystem;
 
-std::string dir_component(std::string_view message_id) {
-    std::string name = orvane_contract::sanitize_message_id(message_id);
-    // A NUL would cut the path short inside the system call.
-    std::replace(name.begin(), name.end(), '\0', '_');
-    if (name.empty()) return "unknown";
+std::string dir_component(std::string_view message_id, int slot, std::string_view delivery) {
+    const std::string name = orvane_ident::message_id::record_name(message_id);
     // A directory: nothing is appended to its name.
-    return fit_component(name, 0);
+    if (name.empty()) return slot_component("unknown", delivery, slot, 0);
+    return slot_component(name, orvane_ident::message_id::unwrapped(message_id), slot, 0);
 }
 
-fs::path dir(const fs::path& mail_dir, std::string_view yyyymm, std::string_view message_id) {
-    return mail_dir / fs::path(std::string(yyyymm)) / "attch" / dir_component(message_id);
+fs::path dir(const fs::path& mail_dir, std::string_view yyyymm, std::string_view message_id,
+             int slot, std::string_view delivery) {
+    return layout::attachments_dir(mail_dir, yyyymm) / dir_component(message_id, slot, delivery);
 }
 
 std::string base_name(std::string_view file_name) {
@@ -47,16 +48,26 @@ fs::path path(const fs::path& mail_dir, std::string_view yyyymm, std::string_vie
     return dir(mail_dir, yyyymm, message_id) / base_name(file_name);
 }
 
+std::expected<fs::path, StoreError> save_in(const fs::path& dir, std::string_view file_name,
+                                            std::string_view bytes) {
+    return privately::write_text(dir / base_name(file_name), bytes);
+}
+
+std::expected<fs::path, StoreError> copy_into(const fs::path& dir, std::string_view file_name,
+                                              const fs::path& source) {
+    return privately::copy_file(source, dir / base_name(file_name));
+}
+
 std::expected<fs::path, StoreError> save(const fs::path& mail_dir, std::string_view yyyymm,
                                          std::string_view message_id, std::string_view file_name,
                                          std::string_view bytes) {
-    return privately::write_text(path(mail_dir, yyyymm, message_id, file_name), bytes);
+    return save_in(dir(mail_dir, yyyymm, message_id), file_name, bytes);
 }
 
 std::expected<fs::path, StoreError> copy_from(const fs::path& mail_dir, std::string_view yyyymm,
                                               std::string_view message_id,
                                               std::string_view file_name, const fs::path& source) {
-    return privately::copy_file(source, path(mail_dir, yyyymm, message_id, file_name));
+    return copy_into(dir(mail_dir, yyyymm, message_id), file_name, source);
 }
 
 }  // namespace orvane_store::attachments

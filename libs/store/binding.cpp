@@ -4,7 +4,9 @@
 #include <cerrno>
 
 #include "base/text.hpp"
-#include "store/store.hpp"
+#include "store/bounded_read.hpp"
+#include "store/layout.hpp"
+#include "store/private_write.hpp"
 
 namespace orvane_store::binding {
 
@@ -85,19 +87,8 @@ bool BindingDoc::addresses_gateway(std::string_view gateway_url) const {
     return without_trailing_slashes(text("gateway_url")) == want;
 }
 
-std::string BindingFile::dir_name(std::string_view address) {
-    std::string name = keep_ascii_chars(address, "_.-");
-    // The address directory is always a child of its system directory.
-    if (name == "." || name == "..") name.assign(name.size(), '_');
-    return fit_component(name, 0);
-}
-
-fs::path BindingFile::address_dir(std::string_view system_id, std::string_view address) const {
-    return home / "systems" / fs::path(std::string(system_id)) / dir_name(address);
-}
-
 fs::path BindingFile::path_for(std::string_view system_id, std::string_view address) const {
-    return address_dir(system_id, address) / "pelquorix.json";
+    return layout::binding_file(layout::address_dir(home, system_id, address));
 }
 
 std::expected<std::optional<BindingDoc>, StoreError> BindingFile::read(
@@ -122,14 +113,14 @@ std::expected<fs::path, StoreError> BindingFile::write(std::string_view system_i
 std::vector<Found> BindingFile::scan(std::string_view system_id) const {
     std::vector<fs::path> systems;
     if (system_id.empty()) {
-        systems = sorted_subdirs(home / "systems");
+        systems = sorted_subdirs(layout::systems_dir(home));
     } else {
-        systems.push_back(home / "systems" / fs::path(std::string(system_id)));
+        systems.push_back(layout::system_dir(home, system_id));
     }
     std::vector<Found> out;
     for (const auto& system : systems) {
         for (const auto& address_dir : sorted_subdirs(system)) {
-            const fs::path path = address_dir / "pelquorix.json";
+            const fs::path path = layout::binding_file(address_dir);
             auto bytes = read_whole(path, kSmallFileMax);
             if (!bytes) continue;
             auto doc = BindingDoc::parse(*bytes);
@@ -149,13 +140,6 @@ std::vector<FoundWithSystem> BindingFile::scan_with_system(std::string_view syst
             FoundWithSystem{std::move(system), std::move(found.path), std::move(found.doc)});
     }
     return out;
-}
-
-fs::path BindingFile::archived_path(const fs::path& path, std::string_view suffix) {
-    const std::string name =
-        (path.has_filename() ? orvane_base::lossy_utf8(path.filename().native()) : std::string()) +
-        std::string(suffix);
-    return path.has_filename() ? path.parent_path() / name : path / name;
 }
 
 }  // namespace orvane_store::binding

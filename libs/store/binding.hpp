@@ -1,6 +1,6 @@
 #pragma once
-// Bindings: the file pelquorix.json in each address directory under
-// home/systems/<system id>/<dir_name(address)>, one JSON object of any keys.
+// Bindings: one binding file in each address directory under the home
+// (store/layout.hpp), one JSON object of any keys.
 
 #include <expected>
 #include <filesystem>
@@ -58,20 +58,14 @@ struct FoundWithSystem {
 // nothing when `dir` cannot be listed.
 std::vector<std::filesystem::path> sorted_subdirs(const std::filesystem::path& dir);
 
-// The binding layout under an agent home.
+// The binding files under an agent home.
 struct BindingFile {
     std::filesystem::path home;
 
     static BindingFile at(std::filesystem::path home) { return BindingFile{std::move(home)}; }
 
-    // The address with every character but ASCII letters, digits, "_", "."
-    // and "-" made one "_"; "." and ".." become "_" and "__"; kept within
-    // the name limit.
-    static std::string dir_name(std::string_view address);
-
-    // home/systems/<system id, unchanged>/<dir_name(address)>.
-    std::filesystem::path address_dir(std::string_view system_id, std::string_view address) const;
-    // address_dir/pelquorix.json.
+    // The binding file of an address: layout::binding_file of
+    // layout::address_dir(home, system id, address).
     std::filesystem::path path_for(std::string_view system_id, std::string_view address) const;
 
     // None when the file does not exist; Io naming the file for any other
@@ -89,10 +83,6 @@ struct BindingFile {
     std::vector<Found> scan(std::string_view system_id) const;
     // scan(), each with the name of the system directory above it.
     std::vector<FoundWithSystem> scan_with_system(std::string_view system_id) const;
-
-    // The sibling whose name is the path's file name followed by `suffix`.
-    static std::filesystem::path archived_path(const std::filesystem::path& path,
-                                               std::string_view suffix);
 };
 
 }  // namespace orvane_store::binding

@@ -1,16 +1,12 @@
 #include "store/board.hpp"
 
-#include "store/store.hpp"
+#include "store/bounded_read.hpp"
+#include "store/private_write.hpp"
 
 namespace orvane_store::board {
 
 namespace fs = std::filesystem;
 using orvane_base::Json;
-
-std::filesystem::path creds_path(const binding::BindingFile& layout, std::string_view system_id,
-                                 std::string_view address) {
-    return layout.address_dir(system_id, address) / "board_creds.json";
-}
 
 Json read(const fs::path& path) {
     auto value = read_json(path, kSmallFileMax);

@@ -1,6 +1,6 @@
 #pragma once
-// Board credentials of one address: board_creds.json, a JSON object keyed by
-// board id, each entry holding at least "gateway_url" and "token".
+// Board credentials of one address (layout::board_creds_file), a JSON object
+// keyed by board id, each entry holding at least "gateway_url" and "token".
 
 #include <expected>
 #include <filesystem>
@@ -9,14 +9,9 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "store/binding.hpp"
 #include "store/error.hpp"
 
 namespace orvane_store::board {
-
-// address_dir(system id, address)/board_creds.json.
-std::filesystem::path creds_path(const binding::BindingFile& layout, std::string_view system_id,
-                                 std::string_view address);
 
 // The whole object; empty when the file is missing, unreadable, not JSON or
 // not an object. Never fails.

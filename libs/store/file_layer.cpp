@@ -44,6 +44,9 @@ int FileLayer::close(int fd) {
 int FileLayer::rename(const char* from, const char* to) {
     return ::rename(from, to);
 }
+int FileLayer::link(const char* from, const char* to) {
+    return ::link(from, to);
+}
 int FileLayer::unlink(const char* path) {
     return ::unlink(path);
 }

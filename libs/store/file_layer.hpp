@@ -29,6 +29,7 @@ class FileLayer {
     virtual int fchmod(int fd, mode_t mode);
     virtual int close(int fd);
     virtual int rename(const char* from, const char* to);
+    virtual int link(const char* from, const char* to);
     virtual int unlink(const char* path);
     virtual int mkdir(const char* path, mode_t mode);
     virtual int stat(const char* path, struct stat* st);

@@ -1,6 +1,6 @@
 #pragma once
-// The container of the address ledger pelquorix.log: one compact JSON value a
-// line, appended. The ledger is never read, truncated or rotated.
+// The container of the address ledger (layout::ledger_file): one compact JSON
+// value a line, appended. The ledger is never read, truncated or rotated.
 
 #include <filesystem>
 #include <string_view>

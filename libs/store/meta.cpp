@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "contract/contract.hpp"
-#include "store/store.hpp"
+#include "ident/message_id.hpp"
+#include "store/bounded_read.hpp"
+#include "store/layout.hpp"
+#include "store/names.hpp"
+#include "store/private_write.hpp"
 
 namespace orvane_store::meta {
 
@@ -12,6 +15,9 @@ namespace fs = std::filesystem;
 using orvane_base::Json;
 
 namespace {
+
+// The member naming a record's id.
+constexpr std::string_view kOwnerKey = "message_id";
 
 // Bytes of the first `count` characters of `text`; a stray byte counts as one.
 size_t prefix_chars(std::string_view text, size_t count) {
@@ -24,31 +30,40 @@ size_t prefix_chars(std::string_view text, size_t count) {
     return i;
 }
 
-}  // namespace
-
-std::string name_of(std::string_view raw) {
-    std::string name = orvane_contract::sanitize_message_id(raw);
-    // A NUL would cut the path short inside the system call.
-    std::replace(name.begin(), name.end(), '\0', '_');
-    if (name.empty()) return name;
-    return fit_component(name, 5 + kTempSuffixMax);
+// The record's id: its "message_id" string, else empty.
+std::string_view id_of(const Json& payload) {
+    const std::string* id = orvane_base::string_member(payload, kOwnerKey);
+    return id ? std::string_view(*id) : std::string_view{};
 }
 
-std::optional<std::string> shard_path(std::string_view kind, std::string_view raw) {
-    const std::string name = name_of(raw);
+std::expected<bool, StoreError> write_at(const fs::path& path, const Json& payload,
+                                         std::string_view m) {
+    return owner::write_mine(path, orvane_base::dump_pretty(payload), kOwnerKey, m, kSmallFileMax);
+}
+
+}  // namespace
+
+std::string name_of(std::string_view raw, int slot) {
+    std::string name = orvane_ident::message_id::record_name(raw);
+    if (name.empty()) return name;
+    return slot_component(name, orvane_ident::message_id::unwrapped(raw), slot, 5 + kTempSuffixMax);
+}
+
+std::optional<std::string> shard_path(std::string_view kind, std::string_view raw, int slot) {
+    const std::string name = name_of(raw, slot);
     if (name.empty()) return std::nullopt;
     std::string shard = name.substr(0, prefix_chars(name, 2));
     // "." or ".." would name the kind directory or its parent.
     if (shard == "." || shard == "..") shard.assign(shard.size(), '_');
-    return std::string(kind) + "/" + shard + "/" + name + ".json";
+    return layout::shard_file(kind, shard, name);
 }
 
-std::optional<std::string> rel_path(std::string_view message_id) {
-    return shard_path("meta", message_id);
+std::optional<std::string> rel_path(std::string_view message_id, int slot) {
+    return shard_path(layout::kMetaShards, message_id, slot);
 }
 
-std::optional<std::string> thread_rel_path(std::string_view thread_id) {
-    return shard_path("threads", thread_id);
+std::optional<std::string> thread_rel_path(std::string_view thread_id, int slot) {
+    return shard_path(layout::kThreadShards, thread_id, slot);
 }
 
 std::vector<std::string> references_of(const Json& references) {
@@ -75,11 +90,6 @@ std::string thread_id_of(const std::optional<std::string>& stored, std::string_v
     return std::string(orvane_base::trim(message_id));
 }
 
-std::string message_id_header(std::string_view hex, std::string_view domain) {
-    const std::string_view d = domain.empty() ? kDefaultDomain : domain;
-    return "<" + std::string(hex) + "@" + std::string(d) + ">";
-}
-
 Json local_meta_payload(std::string_view message_id, const Json& references,
                         std::string_view my_address, std::string_view direction,
                         std::string_view at) {
@@ -94,19 +104,50 @@ Json local_meta_payload(std::string_view message_id, const Json& references,
     return record;
 }
 
+owner::Holders holders(const fs::path& address_dir, std::string_view message_id) {
+    owner::Holders out;
+    out.fill(owner::Holder::None);
+    for (int slot = 0; slot < owner::kSlots; ++slot) {
+        if (const auto rel = rel_path(message_id, slot)) {
+            out[slot] = owner::holder(address_dir / *rel, kOwnerKey, message_id, kSmallFileMax);
+        }
+    }
+    return out;
+}
+
 std::optional<Json> read(const fs::path& address_dir, std::string_view message_id) {
-    const auto rel = rel_path(message_id);
-    if (!rel) return std::nullopt;
-    return read_json(address_dir / *rel, kSmallFileMax);
+    for (int slot = 0; slot < owner::kSlots; ++slot) {
+        const auto rel = rel_path(message_id, slot);
+        if (!rel) return std::nullopt;
+        if (auto record =
+                owner::read_mine(address_dir / *rel, kOwnerKey, message_id, kSmallFileMax)) {
+            return record;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<fs::path> write(const fs::path& address_dir, const Json& payload) {
-    const std::string* id = orvane_base::string_member(payload, "message_id");
-    const auto rel = rel_path(id ? *id : std::string_view{});
-    if (!rel) return std::nullopt;
-    auto written = privately::write_text(address_dir / *rel, orvane_base::dump_pretty(payload));
-    if (!written) return std::nullopt;
-    return std::move(*written);
+    const std::string_view m = id_of(payload);
+    if (!rel_path(m)) return std::nullopt;
+    // A writer that takes a free slot first sends this one on to the next.
+    for (int attempt = 0; attempt < owner::kSlots; ++attempt) {
+        const auto slot = owner::pick(holders(address_dir, m), [](int) { return true; });
+        if (!slot) return std::nullopt;
+        const fs::path path = address_dir / *rel_path(m, *slot);
+        auto written = write_at(path, payload, m);
+        if (!written) return std::nullopt;
+        if (*written) return path;
+    }
+    return std::nullopt;
+}
+
+std::expected<bool, StoreError> write_in_slot(const fs::path& address_dir, const Json& payload,
+                                              int slot) {
+    const std::string_view m = id_of(payload);
+    const auto rel = rel_path(m, slot);
+    if (!rel) return false;
+    return write_at(address_dir / *rel, payload, m);
 }
 
 }  // namespace orvane_store::meta

@@ -1,7 +1,8 @@
 #pragma once
 // Message metadata records and the sharded relative paths of metadata and
-// thread-summary files: <kind>/<shard>/<name>.json below the address directory.
+// thread-summary files (layout::shard_file): <kind>/<shard>/<name>.json.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,24 +10,29 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "store/error.hpp"
+#include "store/owner.hpp"
 
 namespace orvane_store::meta {
 
-// The one file-name component of a message or thread id: sanitize_message_id
-// with NUL made "_", kept within the name limit counting ".json" and a
-// temporary suffix. Empty when the id sanitises to nothing.
-std::string name_of(std::string_view raw);
+// The one file-name component of a message or thread id in `slot`
+// (store/owner.hpp): its record_name (ident/message_id.hpp), kept within the
+// name limit counting layout::kJsonSuffix and a temporary suffix, tagged in a later slot
+// (slot_component). Empty when the id sanitises to nothing.
+std::string name_of(std::string_view raw, int slot = 0);
 
-// kind "/" shard "/" name ".json" with "/" separators, name = name_of(raw) and
-// shard its first two characters ("." or ".." made "_" or "__"); none when
-// name is empty.
-std::optional<std::string> shard_path(std::string_view kind, std::string_view raw);
+// layout::shard_file(kind, shard, name), name = name_of(raw, slot) and shard
+// its first two characters ("." or ".." made "_" or "__");
+// none when name is empty.
+std::optional<std::string> shard_path(std::string_view kind, std::string_view raw, int slot = 0);
 
-// shard_path("meta", message_id): metadata records.
-std::optional<std::string> rel_path(std::string_view message_id);
+// shard_path(layout::kMetaShards, message_id, slot): metadata records, below
+// the address directory.
+std::optional<std::string> rel_path(std::string_view message_id, int slot = 0);
 
-// shard_path("threads", thread_id): thread summaries, below the mail directory.
-std::optional<std::string> thread_rel_path(std::string_view thread_id);
+// shard_path(layout::kThreadShards, thread_id, slot): thread summaries,
+// below the mail directory.
+std::optional<std::string> thread_rel_path(std::string_view thread_id, int slot = 0);
 
 // A string split at white space (tokens unchanged); an array element by
 // element (strings trimmed, others as compact JSON), empty entries dropped;
@@ -36,12 +42,6 @@ std::vector<std::string> references_of(const orvane_base::Json& references);
 // `stored` when present and not empty, else the message id trimmed.
 std::string thread_id_of(const std::optional<std::string>& stored, std::string_view message_id);
 
-// The domain used when message_id_header is given none.
-inline constexpr std::string_view kDefaultDomain = "orvane.local";
-
-// "<" hex "@" domain ">", kDefaultDomain for an empty domain; nothing trimmed.
-std::string message_id_header(std::string_view hex, std::string_view domain);
-
 // {"message_id", "references", "thread_id", "my_orvane_addr", "direction",
 // "at"} in that order; thread_id is the first reference, else the id as given.
 orvane_base::Json local_meta_payload(std::string_view message_id,
@@ -49,14 +49,26 @@ orvane_base::Json local_meta_payload(std::string_view message_id,
                                      std::string_view my_address, std::string_view direction,
                                      std::string_view at);
 
-// The JSON value stored for the id; none for an id without a path, a missing
-// or unreadable file, or text that is not JSON.
+// A record names its id in "message_id" (store/owner.hpp); who holds each
+// slot of the id's record.
+owner::Holders holders(const std::filesystem::path& address_dir, std::string_view message_id);
+
+// The JSON value stored for the id: the first of its slots holding JSON that
+// does not name another id. None for an id without a path, or when no slot
+// holds such a record.
 std::optional<orvane_base::Json> read(const std::filesystem::path& address_dir,
                                       std::string_view message_id);
 
-// Writes the record (pretty, no final line feed) privately at the path of its
-// "message_id" string; none when it has no usable id or the write fails.
+// Writes the record (pretty, no final line feed) privately for its
+// "message_id" string: in the slot of the id's own record, else in the first
+// slot no record stands in. None when it has no usable id, every slot names
+// another id, or the write fails.
 std::optional<std::filesystem::path> write(const std::filesystem::path& address_dir,
                                            const orvane_base::Json& payload);
+
+// write() in the given slot: true when written, false when the record there
+// names another id (by then), or the id has no name.
+std::expected<bool, StoreError> write_in_slot(const std::filesystem::path& address_dir,
+                                              const orvane_base::Json& payload, int slot);
 
 }  // namespace orvane_store::meta

@@ -1,7 +1,8 @@
 #include "store/pointer.hpp"
 
 #include "base/json.hpp"
-#include "store/store.hpp"
+#include "store/bounded_read.hpp"
+#include "store/private_write.hpp"
 
 namespace orvane_store::pointer {
 

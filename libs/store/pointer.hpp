@@ -1,6 +1,7 @@
 #pragma once
-// The workspace pointer .pelquorix in the agent's profile directory: which
-// system id and address the workspace is bound to. Always four lines.
+// The workspace pointer in the agent's profile directory
+// (layout::pointer_file): which system id and address the workspace is bound
+// to. Always four lines.
 
 #include <expected>
 #include <filesystem>

@@ -1,24 +1,31 @@
 #include "store/snapshot.hpp"
 
-#include "base/text.hpp"
-#include "ident/ident.hpp"
-#include "store/store.hpp"
+#include "ident/message_id.hpp"
+#include "store/layout.hpp"
+#include "store/names.hpp"
+#include "store/private_write.hpp"
 
 namespace orvane_store {
 
 std::string_view prefix(Direction direction) {
-    return direction == Direction::Inbound ? "in" : "out";
+    return direction == Direction::Inbound ? layout::kInboundPrefix : layout::kOutboundPrefix;
 }
 
 namespace snapshot {
 
-std::string safe_mid(std::string_view message_id) {
-    const std::string_view id = orvane_ident::strip_angle_brackets(orvane_base::trim(message_id));
-    std::string safe = keep_ascii_chars(id, "-.@_");
-    const auto first = safe.find_first_not_of('.');
-    if (first == std::string::npos) return "unnamed";
-    const auto last = safe.find_last_not_of('.');
-    return safe.substr(first, last - first + 1);
+namespace message_id = orvane_ident::message_id;
+
+std::string file_name(Direction direction, std::string_view id, int slot) {
+    // What the name adds around the id part, counting a temporary suffix.
+    const size_t extra = layout::snapshot_file_name(prefix(direction), "").size() + kTempSuffixMax;
+    const std::string safe =
+        slot_component(message_id::snapshot_name(id), message_id::unwrapped(id), slot, extra);
+    return layout::snapshot_file_name(prefix(direction), safe);
+}
+
+std::filesystem::path path(const std::filesystem::path& mail_dir, std::string_view month,
+                           Direction direction, std::string_view message_id, int slot) {
+    return layout::month_dir(mail_dir, month) / file_name(direction, message_id, slot);
 }
 
 }  // namespace snapshot

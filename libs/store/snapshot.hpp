@@ -1,6 +1,8 @@
 #pragma once
-// File names of mail snapshots: mail/<month>/<prefix>-<safe id>.json.
+// File names of mail snapshots, in the month directories of the mail
+// directory (layout::snapshot_file_name).
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -8,15 +10,20 @@ namespace orvane_store {
 
 enum class Direction { Inbound, Outbound };
 
-// "in" for Inbound, "out" for Outbound: the start of a snapshot file name.
+// layout::kInboundPrefix for Inbound, layout::kOutboundPrefix for Outbound:
+// the start of a snapshot file name.
 std::string_view prefix(Direction direction);
 
 namespace snapshot {
 
-// The id trimmed, stripped of every leading and trailing "<" and ">", each
-// character other than an ASCII letter, digit, "-", ".", "@" or "_" made one
-// "_", then stripped of leading and trailing "."; "unnamed" when empty.
-std::string safe_mid(std::string_view message_id);
+// <prefix>-<snapshot_name(id)>.json (ident/message_id.hpp), the id part
+// kept within the name limit (fit_component) and, in a later slot, tagged by
+// the unwrapped id (slot_component).
+std::string file_name(Direction direction, std::string_view message_id, int slot = 0);
+
+// layout::month_dir(mail_dir, month)/file_name(direction, message_id, slot).
+std::filesystem::path path(const std::filesystem::path& mail_dir, std::string_view month,
+                           Direction direction, std::string_view message_id, int slot = 0);
 
 }  // namespace snapshot
 

@@ -1,13 +1,12 @@
 #pragma once
-// The floor of the mailbox store: the handle on one address directory, the
-// one way the store writes a file (private, atomic), and the rule that keeps
-// every name made from outside input within the file system's limits.
+// The handle on one address directory and the paths below it. The store's
+// files are written by store/private_write.hpp, read back by
+// store/bounded_read.hpp and named within the file system's limit by
+// store/names.hpp.
 //
 // Every store directory gets mode 0700 and every store file mode 0600. The
 // store keeps no state in memory apart from the counter of temporary names.
 
-#include <atomic>
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -29,8 +28,8 @@ struct ThreadEdge;
 struct SessionChoice;
 }  // namespace thread_ledger
 
-// Handle on one address directory (home/systems/<system id>/<dir_name>). It
-// holds nothing open; every operation opens and closes its own files.
+// Handle on one address directory (layout::address_dir). It holds nothing
+// open; every operation opens and closes its own files.
 struct Store {
     std::filesystem::path root;
 
@@ -38,16 +37,18 @@ struct Store {
     static Store at(std::filesystem::path root) { return Store{std::move(root)}; }
 
     std::filesystem::path address_dir() const { return root; }
-    std::filesystem::path ledger_path() const { return root / "pelquorix.log"; }
-    std::filesystem::path mail_dir() const { return root / "mail"; }
+    // The layout's names below the root (store/layout.hpp).
+    std::filesystem::path ledger_path() const;
+    std::filesystem::path mail_dir() const;
     // mail/<month>; the month is used as given.
     std::filesystem::path snapshot_dir(std::string_view month) const;
-    // mail/<month>/<"in"|"out">-<safe_mid(id)>.json, the id part shortened by
-    // fit_component when the name would pass the name limit.
+    // mail/<month>/<"in"|"out">-<snapshot_name(id)>.json, the id part shortened by
+    // fit_component when the name would pass the name limit; in a later slot
+    // the id part is tagged (slot_component).
     std::filesystem::path snapshot_path(std::string_view month, Direction direction,
-                                        std::string_view message_id) const;
+                                        std::string_view message_id, int slot = 0) const;
 
-    // Appends `entry` as one compact JSON line to pelquorix.log (created 0600,
+    // Appends `entry` as one compact JSON line to the ledger (created 0600,
     // its directory synced when this append made it), with a data sync,
     // creating the address directory privately first.
     std::expected<void, StoreError> append_ledger(const orvane_base::Json& entry) const;
@@ -66,87 +67,5 @@ struct Store {
         std::string_view root, std::string_view current_anchor,
         const std::function<std::string()>& fresh_session) const;
 };
-
-// Creates `dir` and its missing ancestors (new ones with mode 0700, umask
-// applying, each synced into its parent), then sets `dir` itself to exactly
-// 0700. Ancestors that existed keep their mode. Failure: Io naming `dir`;
-// directories made so far stay.
-std::expected<void, StoreError> create_private_dirs(const std::filesystem::path& dir);
-
-// Makes sure `file` exists as a private regular file for a library that
-// fills it itself (SQLite): created empty with mode 0600 when missing, group
-// and other access taken from an existing one. Failure: Io naming `file`,
-// also (EISDIR, EINVAL) when what stands there is not a regular file.
-std::expected<void, StoreError> ensure_private_file(const std::filesystem::path& file);
-
-// The process-wide counter of temporary names; starts at 0, never reset.
-extern std::atomic<uint64_t> temp_sibling_seq;
-
-// The sibling "<name>.<pid>.<n>.tmp" of `target`, n taken from temp_sibling_seq
-// ("tmp" stands for a target without a final component).
-std::filesystem::path temp_sibling(const std::filesystem::path& target);
-
-// Writes `bytes` to a fresh temporary sibling (created O_EXCL|O_NOFOLLOW, mode
-// 0600, never through an existing file or link; a name left by an earlier
-// process with our pid makes us take the next number), fsyncs it and renames
-// it over `target`, then syncs the target's directory, so that a write that
-// returned success survives a power loss. The target's directory must exist.
-// Failures before the rename name the temporary path and leave the target
-// untouched; a failed directory sync names the directory.
-std::expected<void, StoreError> write_private(const std::filesystem::path& target,
-                                              std::string_view bytes);
-
-// The rename step of write_private, with the directory sync after it. When
-// the rename fails the temporary file is removed (ignoring a failed removal)
-// and the error names `target`.
-std::expected<void, StoreError> finish(std::filesystem::path temp,
-                                       const std::filesystem::path& target);
-
-namespace privately {
-// create_private_dirs on the parent (when there is one), then write_private.
-// The entry every subsystem uses for its own store files. Returns `target`.
-std::expected<std::filesystem::path, StoreError> write_text(const std::filesystem::path& target,
-                                                            std::string_view bytes);
-// write_text with the bytes of the regular file `source`, copied as a stream
-// and never held whole. A source that read_whole could not read is Io naming
-// `source`; it is opened first, so then nothing is made or left behind.
-std::expected<std::filesystem::path, StoreError> copy_file(const std::filesystem::path& source,
-                                                           const std::filesystem::path& target);
-}  // namespace privately
-
-// The largest small store file (binding, pointer, board credentials,
-// aliases, metadata, thread edge) read; a larger one counts as unreadable.
-inline constexpr std::size_t kSmallFileMax = 16 * 1024 * 1024;
-inline constexpr std::size_t kNoSizeLimit = SIZE_MAX;
-
-// Reads a whole regular file of at most `max_bytes`; the failure is the error
-// number. Whatever else stands at the path fails at once without being read
-// or waited on: a directory with EISDIR, a FIFO, device or socket with EINVAL
-// (ENXIO for a socket), a larger file with EFBIG.
-std::expected<std::string, int> read_whole(const std::filesystem::path& path,
-                                           std::size_t max_bytes = kNoSizeLimit);
-
-// The JSON value of a whole file (read_whole); none when it cannot be read
-// or is not JSON.
-std::optional<orvane_base::Json> read_json(const std::filesystem::path& path,
-                                           std::size_t max_bytes = kNoSizeLimit);
-
-// The longest suffix a private write adds to a file name: "." pid "." n ".tmp"
-// with a 10-digit pid and a 20-digit counter.
-inline constexpr std::size_t kTempSuffixMax = 36;
-// The file system's limit on one name component, in bytes.
-inline constexpr std::size_t kNameMax = 255;
-
-// One path component made from outside input, kept within the name limit.
-// `extra` is what the caller adds around it (".json", "in-", a temporary
-// suffix). When name.size() + extra fits kNameMax, `name` is returned exactly;
-// otherwise it is cut at a character boundary and given "~", 32 hex digits of
-// the SHA-256 of the whole name, and the name's own extension (when it has a
-// short one), so that long names stay distinct and keep their type.
-std::string fit_component(std::string_view name, std::size_t extra);
-
-// Every character of `text` (ill-formed UTF-8 counting as U+FFFD) that is not
-// an ASCII letter, a digit or one of `kept` becomes one "_".
-std::string keep_ascii_chars(std::string_view text, std::string_view kept);
 
 }  // namespace orvane_store

@@ -3,6 +3,9 @@
 #include "base/digest.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "store/bounded_read.hpp"
+#include "store/layout.hpp"
+#include "store/private_write.hpp"
 #include "store/store.hpp"
 
 namespace orvane_store {
@@ -65,8 +68,7 @@ std::optional<ThreadEdge> ThreadEdge::parse(std::string_view bytes) {
 }  // namespace thread_ledger
 
 fs::path Store::thread_edge_path(std::string_view root_id) const {
-    const std::string h = thread_ledger::sha256_hex(root_id);
-    return root / "anchor" / h.substr(0, 2) / (h + ".json");
+    return layout::thread_edge_file(root, thread_ledger::sha256_hex(root_id));
 }
 
 std::optional<thread_ledger::ThreadEdge> Store::read_thread_edge(std::string_view root_id) const {

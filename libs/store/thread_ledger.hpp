@@ -1,6 +1,6 @@
 #pragma once
 // Thread edges: which host session handles a thread root, and under which
-// anchor. One file per root at anchor/<h[0..2]>/<h>.json, h = sha256_hex(root),
+// anchor. One file per root at layout::thread_edge_file(sha256_hex(root)),
 // written atomically and privately. Session resolution reads them.
 
 #include <optional>

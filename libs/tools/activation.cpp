@@ -6,7 +6,8 @@
 
 #include "base/text.hpp"
 #include "store/binding.hpp"
-#include "store/store.hpp"
+#include "store/layout.hpp"
+#include "store/private_write.hpp"
 #include "tools/address.hpp"
 #include "tools/binding_ops.hpp"
 
@@ -94,18 +95,18 @@ Outcome activate(std::string_view email, std::string_view gateway, const Host& h
     std::string manager(orvane_base::trim(text_of(reply, "manager_address")));
     if (!manager.empty()) binding["manager_address"] = manager;
 
-    const auto layout = orvane_store::binding::BindingFile::at(host.home);
-    if (!plain_name(system_id) ||
-        !plain_name(orvane_store::binding::BindingFile::dir_name(address))) {
+    if (!plain_name(system_id) || !plain_name(orvane_store::layout::address_dir_name(address))) {
         return not_stored(address, std::move(binding));
     }
-    const fs::path path = layout.path_for(system_id, address);
+    const fs::path path =
+        orvane_store::binding::BindingFile::at(host.home).path_for(system_id, address);
     if (holds_other_key(path, address)) return not_stored(address, std::move(binding));
     if (!orvane_store::privately::write_text(path, orvane_base::dump_pretty(binding) + "\n")) {
         return not_stored(address, std::move(binding));
     }
 
-    const fs::path record = host.home / "systems" / system_id / "orvane_gateway.json";
+    const fs::path record = orvane_store::layout::gateway_record(
+        orvane_store::layout::system_dir(host.home, system_id));
     std::error_code ec;
     if (!fs::is_regular_file(record, ec)) {
         Json doc = Json::object();

@@ -1,7 +1,7 @@
 #pragma once
 // Turns the gateway's answer to an activation code into the local state of a
 // new binding: the binding file (with the key the gateway issued), the
-// system's gateway record orvane_gateway.json (written once) and the
+// system's gateway record (layout::gateway_record, written once) and the
 // workspace pointer. No network call of its own.
 //
 // An answer with a non-blank `raw_key` means the code is redeemed. When the

@@ -6,9 +6,10 @@
 #include <system_error>
 
 #include "base/text.hpp"
-#include "store/binding.hpp"
+#include "store/bounded_read.hpp"
+#include "store/layout.hpp"
 #include "store/pointer.hpp"
-#include "store/store.hpp"
+#include "store/private_write.hpp"
 
 namespace orvane_tools::lifecycle {
 
@@ -16,8 +17,6 @@ namespace fs = std::filesystem;
 using orvane_base::Json;
 
 namespace {
-
-constexpr std::string_view kArchivedSuffix = ".unbound";
 
 bool is_paused(const Json& value) {
     const Json* paused = orvane_base::member(value, "paused");
@@ -153,7 +152,7 @@ bool clear_paused(const fs::path& active) {
 
 ArchiveResult archive(const fs::path& active, std::string_view email) {
     ArchiveResult out;
-    out.archived = orvane_store::binding::BindingFile::archived_path(active, kArchivedSuffix);
+    out.archived = orvane_store::layout::archived_binding_file(active);
     const bool bound = is_regular(active);
     if (!bound && is_regular(out.archived)) {
         out.success = true;
@@ -180,8 +179,7 @@ ArchiveResult archive(const fs::path& active, std::string_view email) {
 }
 
 RestoreResult restore(const fs::path& active, std::string_view email) {
-    const fs::path archived =
-        orvane_store::binding::BindingFile::archived_path(active, kArchivedSuffix);
+    const fs::path archived = orvane_store::layout::archived_binding_file(active);
     const bool bound = is_regular(active);
     const bool stored_away = is_regular(archived);
     if (bound && !stored_away) return {true, "already-active", std::nullopt};
@@ -225,7 +223,7 @@ void pointer_write(const Host& host, std::string_view system_id, std::string_vie
     std::string where;
     const std::string_view profile = orvane_base::trim(host.profile_dir);
     if (!profile.empty()) {
-        const fs::path path = expand_home(profile) / ".pelquorix";
+        const fs::path path = orvane_store::layout::pointer_file(expand_home(profile));
         const orvane_store::pointer::Pointer pointer{std::string(system_id), std::string(email)};
         if (orvane_store::pointer::write(path, pointer)) {
             written = true;
@@ -239,7 +237,7 @@ void pointer_write(const Host& host, std::string_view system_id, std::string_vie
 PointerClear pointer_clear(const Host& host, std::string_view email) {
     const std::string_view profile = orvane_base::trim(host.profile_dir);
     if (profile.empty()) return {false, "", "no-profile"};
-    const fs::path path = expand_home(profile) / ".pelquorix";
+    const fs::path path = orvane_store::layout::pointer_file(expand_home(profile));
     if (!is_regular(path)) return {false, "", "absent"};
     const auto stored = file_email(path);
     if (!stored) return {false, "", "unreadable"};

@@ -67,8 +67,9 @@ ArchiveResult archive(const std::filesystem::path& active, std::string_view emai
 // renames over a binding holding a key for another address.
 RestoreResult restore(const std::filesystem::path& active, std::string_view email);
 
-// Writes .pelquorix {system_id, email} in the host's profile directory and
-// sets the reply's "pointer_written" and "pointer_path" (in place or last).
+// Writes the workspace pointer {system_id, email} (layout::pointer_file) in
+// the host's profile directory and sets the reply's "pointer_written" and
+// "pointer_path" (in place or last).
 void pointer_write(const Host& host, std::string_view system_id, std::string_view email,
                    orvane_base::Json& out);
 

@@ -7,7 +7,7 @@
 
 #include "base/digest.hpp"
 #include "base/text.hpp"
-#include "store/meta.hpp"
+#include "ident/message_id.hpp"
 
 namespace orvane_tools::send {
 
@@ -163,7 +163,7 @@ std::string new_message_id(std::string_view domain) {
         digits += part;
     }
     digits.resize(32);
-    return orvane_store::meta::message_id_header(digits, domain);
+    return orvane_ident::message_id::generated(digits, domain);
 }
 
 Json Envelope::to_payload() const {

@@ -54,8 +54,8 @@ struct Threading {
 Threading threading(const std::optional<std::string>& reply_to, std::string_view subject,
                     const std::vector<std::string>& stored_references);
 
-// "<" 32 lower-case hex digits "@" domain ">" (the store's default domain
-// for an empty one); the digits are two SipHash-1-3 values of the time and
+// "<" 32 lower-case hex digits "@" domain ">" (message_id::generated, with
+// its default domain for an empty one); the digits are two SipHash-1-3 values of the time and
 // the process id, each under a fresh random key.
 std::string new_message_id(std::string_view domain);
 

@@ -7,9 +7,10 @@
 #include <system_error>
 
 #include "base/text.hpp"
-#include "pull/system_log.hpp"
 #include "store/binding.hpp"
-#include "store/store.hpp"
+#include "store/bounded_read.hpp"
+#include "store/layout.hpp"
+#include "store/system_log.hpp"
 #include "tools/activation.hpp"
 #include "tools/address.hpp"
 #include "tools/binding_ops.hpp"
@@ -21,9 +22,6 @@ using orvane_base::Json;
 using orvane_store::binding::BindingFile;
 
 namespace {
-
-constexpr std::string_view kBindingName = "pelquorix.json";
-constexpr std::string_view kArchivedSuffix = ".unbound";
 
 std::string normalised(std::string_view text) {
     return orvane_base::to_lower(orvane_base::trim(text));
@@ -39,7 +37,8 @@ std::string string_or_empty(const Json& value, std::string_view key) {
 // back, and the unbind reported as done would be undone.
 std::mutex& address_lock(std::string_view address) {
     static std::array<std::mutex, 64> stripes;
-    return stripes[std::hash<std::string>{}(BindingFile::dir_name(address)) % stripes.size()];
+    return stripes[std::hash<std::string>{}(orvane_store::layout::address_dir_name(address)) %
+                   stripes.size()];
 }
 
 Json refusal(std::string_view action, std::string_view reason, std::string_view error) {
@@ -69,12 +68,8 @@ void log_refusal(const Host& host, std::string_view email, std::string_view exis
     record["email"] = email;
     record["existing_email"] = existing;
     record["address_model"] = host.address_model;
-    auto config = orvane_pull::service::ServiceConfig::make("", "");
-    config.agent_system_id = host.agent_system_id;
-    // A blank home is no home: the record goes to standard error, never to a
-    // logs folder under whatever the current directory is.
-    if (!orvane_base::trim(host.home.native()).empty()) config.home = host.home;
-    orvane_pull::service::write_system_log(config, record);
+    // The home is never blank here: lifecycle refuses a blank home first.
+    orvane_store::write_system_log(host.home, host.agent_system_id, record);
 }
 
 Outcome second_address(const Host& host, std::string_view email,
@@ -101,6 +96,7 @@ Outcome second_address(const Host& host, std::string_view email,
 
 Outcome restore_archived(const Host& host, std::string_view email, const fs::path& archived) {
     std::string name = path_text(archived.filename());
+    using orvane_store::layout::kArchivedSuffix;
     while (name.ends_with(kArchivedSuffix))
         name.resize(name.size() - kArchivedSuffix.size());
     const fs::path path = archived.parent_path() / name;
@@ -234,17 +230,18 @@ std::string address_of(const Json& binding) {
 Traces traces(const fs::path& home, std::string_view address) {
     Traces out;
     const std::string needle = normalised(address);
-    const std::string dir = BindingFile::dir_name(needle);
+    const std::string dir = orvane_store::layout::address_dir_name(needle);
     if (dir.empty() || dir == "." || dir == "..") return out;
-    for (const fs::path& system : orvane_store::binding::sorted_subdirs(home / "systems")) {
-        const fs::path path = system / dir / kBindingName;
+    for (const fs::path& system :
+         orvane_store::binding::sorted_subdirs(orvane_store::layout::systems_dir(home))) {
+        const fs::path path = orvane_store::layout::binding_file(system / dir);
         if (!out.active) {
             if (auto value = orvane_store::read_json(path); value && address_of(*value) == needle) {
                 out.active = Traces::Active{std::move(*value), path};
             }
         }
         if (!out.archived) {
-            const fs::path archived = BindingFile::archived_path(path, kArchivedSuffix);
+            const fs::path archived = orvane_store::layout::archived_binding_file(path);
             std::error_code ec;
             if (fs::is_regular_file(archived, ec)) out.archived = archived;
         }
@@ -275,6 +272,15 @@ Outcome lifecycle(const Request& request, const Host& host, Activation& activati
     if (email.empty()) {
         return reply_only(
             refusal(action, "missing-email", "email is required \u2014 the mailbox this acts on"));
+    }
+    // Every file of the tool lies under the home. A blank one is no home: it
+    // would put the bindings, their API keys included, under whatever the
+    // process's working directory is.
+    if (orvane_base::trim(host.home.native()).empty()) {
+        Json out = refusal(action, "missing-home",
+                           "home is required \u2014 the agent home that holds the bindings");
+        out["email"] = email;
+        return reply_only(std::move(out));
     }
     std::lock_guard lock(address_lock(email));
     const Traces found = traces(host.home, email);

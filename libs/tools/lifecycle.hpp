@@ -73,7 +73,8 @@ class Activation {
 };
 
 // Runs the request. Never fails: every refusal is a reply with success false.
-// Calls the activation at most once.
+// Calls the activation at most once. A blank home (empty or White_Space only)
+// is refused before any file is read or written and before any request.
 Outcome lifecycle(const Request& request, const Host& host, Activation& activation);
 
 // The first active binding (by system directory name) whose address is the

@@ -7,12 +7,13 @@
 #include <set>
 
 #include "base/text.hpp"
+#include "ident/message_id.hpp"
 #include "preprocess/attachments.hpp"
-#include "store/alias.hpp"
 #include "store/attachments.hpp"
-#include "store/search.hpp"
+#include "store/bounded_read.hpp"
+#include "store/records.hpp"
+#include "store/search/search.hpp"
 #include "store/snapshot.hpp"
-#include "store/store.hpp"
 #include "tools/compose.hpp"
 
 namespace orvane_tools::send {
@@ -82,28 +83,25 @@ std::vector<Json> attachments_md(const std::vector<std::string>& paths) {
     return out;
 }
 
-fs::path snapshot_path(const fs::path& mail_dir, std::string_view month,
-                       std::string_view message_id) {
-    // The store names snapshot files; only its mail directory differs here.
-    const fs::path named = orvane_store::Store::at({}).snapshot_path(
-        month, orvane_store::Direction::Outbound, message_id);
-    return mail_dir / fs::path(std::string(month)) / named.filename();
-}
-
 void outbound_snapshot(const Send& request, const Snapshot& snapshot) {
     const std::string month = month_of(request.now);
+    const auto slot = orvane_store::records::mail_slot({request.binding_dir, request.mail_dir},
+                                                       snapshot.message_id, month,
+                                                       orvane_store::Direction::Outbound);
 
     std::vector<std::string> copies;
     std::set<std::string> taken;
+    const fs::path copy_dir =
+        slot ? orvane_store::attachments::dir(request.mail_dir, month, snapshot.message_id, *slot)
+             : fs::path();
     for (const std::string& path : snapshot.uploaded_paths) {
         const std::string file_name = fs::path(path).filename().native();
-        if (file_name.empty()) continue;
+        if (!slot || file_name.empty()) continue;
         // Two files of one name must not land on one copy.
         const std::string name = orvane_preprocess::attachments::distinct_name(
             orvane_store::attachments::base_name(file_name), taken);
         taken.insert(name);
-        auto copy = orvane_store::attachments::copy_from(request.mail_dir, month,
-                                                         snapshot.message_id, name, path);
+        auto copy = orvane_store::attachments::copy_into(copy_dir, name, path);
         if (copy) copies.push_back(orvane_base::lossy_utf8(copy->native()));
     }
     const std::vector<Json> twins = attachments_md(copies);
@@ -128,8 +126,12 @@ void outbound_snapshot(const Send& request, const Snapshot& snapshot) {
     doc["sent_at"] = request.now;
     if (!twins.empty()) doc["attachments_md"] = twins;
     // A failed write leaves no snapshot; the send's reply is the same.
-    (void)orvane_store::privately::write_text(
-        snapshot_path(request.mail_dir, month, snapshot.message_id), orvane_base::dump_pretty(doc));
+    if (slot) {
+        (void)orvane_store::records::write_snapshot(
+            orvane_store::snapshot::path(request.mail_dir, month, orvane_store::Direction::Outbound,
+                                         snapshot.message_id, *slot),
+            snapshot.message_id, orvane_base::dump_pretty(doc));
+    }
 
     Json recipients = Json::array();
     for (const std::string& address : to)
@@ -140,7 +142,7 @@ void outbound_snapshot(const Send& request, const Snapshot& snapshot) {
     for (const Json& twin : twins)
         twin_texts.push_back(twin["text"].get<std::string>());
     const orvane_store::search::IndexRow row{
-        orvane_store::alias::normalize(snapshot.message_id),
+        orvane_ident::message_id::bare(snapshot.message_id),
         "outbound",
         request.now,
         request.subject,

@@ -38,12 +38,10 @@ std::string month_of(std::string_view now);
 // bytes, its text fenced as Markdown code.
 std::vector<Json> attachments_md(const std::vector<std::string>& paths);
 
-// mail_dir/<month>/out-<safe id>.json
-std::filesystem::path snapshot_path(const std::filesystem::path& mail_dir, std::string_view month,
-                                    std::string_view message_id);
-
-// Copies, snapshot, index row, in that order. Two attachments of one name
-// are copied as "name", "name (2)", ...
+// Copies, snapshot, index row, in that order, the copies and the snapshot in
+// the names of the mail's records (store/records.hpp; left out when every
+// name is taken). Two attachments of one name are copied as "name",
+// "name (2)", ...
 void outbound_snapshot(const Send& request, const Snapshot& snapshot);
 
 }  // namespace orvane_tools::send

@@ -7,6 +7,7 @@
 
 #include "base/digest.hpp"
 #include "base/text.hpp"
+#include "store/bounded_read.hpp"
 #include "store/meta.hpp"
 #include "store/store.hpp"
 #include "tools/compose.hpp"
@@ -170,6 +171,29 @@ Json accepted(const Send& request, const Json& body, std::string_view message_id
 
 }  // namespace
 
+std::expected<std::vector<std::string>, std::string> attachment_list(std::string_view json) {
+    if (orvane_base::trim(json).empty()) return std::vector<std::string>{};
+    const auto value = orvane_base::parse_json(json);
+    if (!value) return std::unexpected("attachments_json is not valid JSON: " + value.error());
+    if (value->is_null()) return std::vector<std::string>{};
+    if (!value->is_array()) {
+        return std::unexpected("attachments_json must be a JSON array of texts, got " +
+                               std::string(orvane_base::kind_word(*value)));
+    }
+    std::vector<std::string> out;
+    out.reserve(value->size());
+    for (size_t i = 0; i < value->size(); ++i) {
+        const Json& element = (*value)[i];
+        if (!element.is_string()) {
+            return std::unexpected("attachments_json element " + std::to_string(i) +
+                                   " must be a text, got " +
+                                   std::string(orvane_base::kind_word(element)));
+        }
+        out.push_back(element.get<std::string>());
+    }
+    return out;
+}
+
 std::optional<std::string> text(const Json& body, std::string_view key) {
     const std::string* value = orvane_base::string_member(body, key);
     if (value == nullptr || value->empty()) return std::nullopt;
@@ -258,6 +282,21 @@ Json send(Sender& sender, const Send& request) {
     }
     if (request.base_email.empty()) {
         return failed("orvane email not configured for this profile \u2014 cannot send");
+    }
+    // The records of the mail go below these two: a blank one would write
+    // them under whatever the process's working directory is.
+    if (orvane_base::trim(request.mail_dir.native()).empty()) {
+        return failed("mail_dir is required \u2014 the address's mail directory");
+    }
+    if (orvane_base::trim(request.binding_dir.native()).empty()) {
+        return failed("binding_dir is required \u2014 the address's directory");
+    }
+    if (request.unreadable_attachments) {
+        // Sending without the files the agent named would report a mail that
+        // is not the one it asked for.
+        Json out = failed("Send failed (terminal, local): " + *request.unreadable_attachments);
+        out["instruction"] = kTerminalInstruction;
+        return out;
     }
 
     const Resolution resolution =

@@ -10,6 +10,7 @@
 // outcome, store failures aside (they never change the reply), is a reply.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -44,6 +45,7 @@ class Sender {
 
 // One send request, borrowed for the duration of the call.
 struct Send {
+    // Both refused when blank (empty or White_Space only), before any request.
     std::filesystem::path mail_dir;     // snapshots, copies, index, summaries
     std::filesystem::path binding_dir;  // the address directory: meta/, aliases
     bool configured = false;
@@ -59,6 +61,9 @@ struct Send {
     std::string subject;
     std::string body;
     std::vector<std::string> attachments;  // entries as the agent gave them
+    // Why the host's attachment list did not read (attachment_list); set, the
+    // send is refused before any request, since the agent named files.
+    std::optional<std::string> unreadable_attachments;
     std::vector<std::filesystem::path> roots;
     std::filesystem::path cwd;
     bool save_snapshots = false;
@@ -80,6 +85,10 @@ inline constexpr std::string_view kDuplicateNote =
 inline constexpr std::string_view kTerminalInstruction =
     "This is terminal. Do NOT retry by any other means (no terminal commands, curl, scripts, or "
     "direct gateway API calls). Report this failure in your reply to the sender.";
+
+// The host's attachment list: a JSON array of texts. An empty or blank text,
+// null and [] are no attachments; anything else fails naming what is wrong.
+std::expected<std::vector<std::string>, std::string> attachment_list(std::string_view json);
 
 // The key's value when `body` is an object holding a non-empty string there.
 std::optional<std::string> text(const Json& body, std::string_view key);

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "store/error.hpp"
 #include "store/meta.hpp"
+#include "store/records.hpp"
 #include "store/store.hpp"
 
 namespace orvane_tools::summary {
@@ -15,6 +16,10 @@ namespace fs = std::filesystem;
 using orvane_base::trim;
 
 namespace {
+
+// Only ids chosen to match this thread's tagged names take all of them.
+constexpr std::string_view kNoFreeName =
+    "Failed to store summary: every name of this thread is held by another thread";
 
 // Unicode scalar values: every byte that does not continue a UTF-8 sequence.
 size_t scalar_count(std::string_view text) {
@@ -30,6 +35,12 @@ Json failure(std::string error) {
 
 Json refusal(std::string_view code) {
     return Json::object({{"success", false}, {"error_code", code}});
+}
+
+// A blank directory would put the thread files under whatever the
+// process's working directory is.
+bool named(const Places& places) {
+    return !trim(places.meta_dir.native()).empty() && !trim(places.mail_dir.native()).empty();
 }
 
 }  // namespace
@@ -49,16 +60,8 @@ std::string thread_id_of(const fs::path& meta_dir, std::string_view message_id) 
     return orvane_store::meta::thread_id_of(stored, id);
 }
 
-std::optional<fs::path> thread_path(const fs::path& mail_dir, std::string_view thread_id) {
-    const auto rel = orvane_store::meta::thread_rel_path(thread_id);
-    if (!rel) return std::nullopt;
-    return mail_dir / *rel;
-}
-
 std::optional<Json> thread_file(const fs::path& mail_dir, std::string_view thread_id) {
-    const auto path = thread_path(mail_dir, thread_id);
-    if (!path) return std::nullopt;
-    return orvane_store::read_json(*path);
+    return orvane_store::records::read_summary(mail_dir, thread_id);
 }
 
 Json read_envelope(std::string_view thread_id, const std::optional<Json>& file) {
@@ -89,40 +92,45 @@ std::expected<SummaryWrite, Json> validate_write(std::string_view message_id, co
 }
 
 Json read(const Places& places, std::string_view message_id) {
+    if (!named(places)) return refusal("ADDRESS_DIR_REQUIRED");
     const std::string thread_id = thread_id_of(places.meta_dir, message_id);
     return read_envelope(thread_id, thread_file(places.mail_dir, thread_id));
 }
 
 Json write(const Places& places, std::string_view message_id, const Json& summary,
            std::string_view now) {
+    if (!named(places)) return refusal("ADDRESS_DIR_REQUIRED");
     const std::string thread_id = thread_id_of(places.meta_dir, message_id);
     auto intent = validate_write(message_id, summary, thread_id, now);
     if (!intent) return std::move(intent.error());
     if (const Delete* del = std::get_if<Delete>(&*intent)) {
-        const auto path = thread_path(places.mail_dir, del->thread_id);
-        if (path) {
+        for (const fs::path& path :
+             orvane_store::records::summary_files(places.mail_dir, del->thread_id)) {
             // Success means the file is gone; a removal that failed leaves the
             // summary in place and says so.
             std::error_code ec;
-            fs::remove(*path, ec);
+            fs::remove(path, ec);
             // A missing file, or a path through a file, means no summary is there.
             if (ec && ec != std::errc::no_such_file_or_directory &&
                 ec != std::errc::not_a_directory) {
                 return failure("Failed to delete summary: " +
-                               orvane_store::StoreError::io(ec.value(), *path).display());
+                               orvane_store::StoreError::io(ec.value(), path).display());
             }
         }
         return Json::object({{"success", true}});
     }
     Store& store = std::get<Store>(*intent);
-    const auto path = thread_path(places.mail_dir, store.thread_id);
-    if (!path) return failure("Failed to store summary: no thread path");
+    if (!orvane_store::meta::thread_rel_path(store.thread_id)) {
+        return failure("Failed to store summary: no thread path");
+    }
     const Json file = Json::object({{"success", true},
-                                    {"thread_id", std::move(store.thread_id)},
+                                    {"thread_id", store.thread_id},
                                     {"summary", std::move(store.summary)},
                                     {"updated_at", std::move(store.updated_at)}});
-    auto written = orvane_store::privately::write_text(*path, orvane_base::dump_pretty(file));
+    auto written = orvane_store::records::write_summary(
+        {places.meta_dir, places.mail_dir}, store.thread_id, orvane_base::dump_pretty(file));
     if (!written) return failure("Failed to store summary: " + written.error().display());
+    if (!*written) return failure(std::string(kNoFreeName));
     return Json::object({{"success", true}});
 }
 

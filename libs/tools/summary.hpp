@@ -25,7 +25,7 @@ struct Places {
     std::filesystem::path meta_dir;  // holds meta/ (the address directory)
     std::filesystem::path mail_dir;  // holds threads/ (the address's mail directory)
 
-    // The address directory and its "mail" directory.
+    // The address directory and its mail directory (store/layout.hpp).
     static Places of_address(const std::filesystem::path& address_dir);
 };
 
@@ -46,11 +46,9 @@ using SummaryWrite = std::variant<Delete, Store>;
 // non-empty text; else the id trimmed ("" for a blank id).
 std::string thread_id_of(const std::filesystem::path& meta_dir, std::string_view message_id);
 
-// mail_dir/threads/<shard>/<name>.json; none when the id sanitises to nothing.
-std::optional<std::filesystem::path> thread_path(const std::filesystem::path& mail_dir,
-                                                 std::string_view thread_id);
-
-// The parsed summary file; none without a path, unreadable or not JSON.
+// The parsed summary file of the thread (mail_dir/threads/<shard>/<name>.json,
+// in the slot of the thread's own file: store/records.hpp); none without a
+// path, unreadable or not JSON.
 std::optional<Json> thread_file(const std::filesystem::path& mail_dir, std::string_view thread_id);
 
 // {"success": true, "thread_id", "summary", "found"}; found is false only for
@@ -62,6 +60,8 @@ Json read_envelope(std::string_view thread_id, const std::optional<Json>& file);
 std::expected<SummaryWrite, Json> validate_write(std::string_view message_id, const Json& summary,
                                                  std::string_view thread_id, std::string_view now);
 
+// Both refuse places of which one is blank (empty or White_Space only) with
+// {"success": false, "error_code": "ADDRESS_DIR_REQUIRED"}, touching nothing.
 Json read(const Places& places, std::string_view message_id);
 
 // Stores (atomically, privately) or deletes the thread's summary. {"success":

@@ -114,11 +114,10 @@ std::expected<http::RawResponse, std::string> request_bytes(const HttpConfig& co
 std::expected<http::StreamResponse, std::string> open_stream(const HttpConfig& config,
                                                              std::string_view path,
                                                              const Headers& headers,
-                                                             uint64_t idle_timeout_ms,
-                                                             uint64_t life_ms) {
+                                                             const http::StreamLimits& limits) {
     auto http = ready_client(config, kNoRuntime);
     if (!http) return std::unexpected(std::move(http.error()));
-    auto stream = (*http)->open_stream_with_timeout(path, headers, idle_timeout_ms, life_ms);
+    auto stream = (*http)->open_stream_with_timeout(path, headers, limits);
     if (!stream) return std::unexpected(std::move(stream.error().message));
     return std::move(*stream);
 }

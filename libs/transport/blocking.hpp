@@ -95,8 +95,7 @@ std::expected<http::RawResponse, std::string> request_bytes(const HttpConfig& co
 std::expected<http::StreamResponse, std::string> open_stream(const HttpConfig& config,
                                                              std::string_view path,
                                                              const Headers& headers,
-                                                             uint64_t idle_timeout_ms,
-                                                             uint64_t life_ms);
+                                                             const http::StreamLimits& limits);
 
 // The result of one stream read.
 struct Chunk {

@@ -3,10 +3,13 @@
 //
 // Exchanges block only the calling thread; any number of threads may run
 // exchanges on copies of one client at once, sharing its keep-alive pool.
-// Nothing retries. Only http and https URLs are fetched, over HTTP/1.1, with
-// redirects off, no compression, proxies from the environment and TLS
-// verified against the system's root certificates. Callers go through the
-// blocking bridge (blocking.hpp), which makes the libcurl platform ready first.
+// Nothing retries, and no request is sent twice: a reused connection that dies
+// before the answer fails the exchange ("the connection was closed before the
+// answer arrived") instead of libcurl sending the request again on a fresh
+// one. Only http and https URLs are fetched, over HTTP/1.1, with redirects
+// off, no compression, proxies from the environment and TLS verified against
+// the system's root certificates. Callers go through the blocking bridge
+// (blocking.hpp), which makes the libcurl platform ready first.
 
 #include <chrono>
 #include <cstdint>
@@ -107,6 +110,13 @@ struct ChunkOutcome {
 
 class HttpClient;
 
+// The bounds of one event stream, in milliseconds.
+struct StreamLimits {
+    uint64_t head_ms = 0;  // the wait for the head, connecting and TLS included
+    uint64_t idle_ms = 0;  // the longest wait of one read
+    uint64_t life_ms = 0;  // the body's life, counted from the head's arrival
+};
+
 // An open event-stream response: its head has arrived, the body is read piece
 // by piece. Move-only; dropping it mid-body closes its connection.
 class StreamResponse {
@@ -158,13 +168,12 @@ class HttpClient {
     Reply request(std::string_view method, std::string_view path,
                   const std::optional<std::string>& body, const Headers& headers) const;
 
-    // GET with Accept: text/event-stream. Waits at most life_ms for the head;
-    // the body then lives until life_ms after the head arrived, each read
-    // waiting at most idle_ms. Any status is a result.
-    std::expected<StreamResponse, HttpError> open_stream_with_timeout(std::string_view path,
-                                                                      const Headers& headers,
-                                                                      uint64_t idle_ms,
-                                                                      uint64_t life_ms) const;
+    // GET with Accept: text/event-stream. Waits at most head_ms for the head
+    // (the config's time-out does not apply); the body then lives until
+    // life_ms after the head arrived, each read waiting at most idle_ms. Any
+    // status is a result.
+    std::expected<StreamResponse, HttpError> open_stream_with_timeout(
+        std::string_view path, const Headers& headers, const StreamLimits& limits) const;
 
     struct Pool;
 

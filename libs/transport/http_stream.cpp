@@ -19,6 +19,7 @@ struct StreamResponse::State {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     HeaderList headers;
+    SendOnce once;
     char errbuf[CURL_ERROR_SIZE] = {};
 
     uint16_t status = 0;
@@ -102,9 +103,7 @@ struct StreamResponse::State {
         }
     }
 
-    HttpError failure() const {
-        return client_error(curl_message(result, errbuf), result == CURLE_OPERATION_TIMEDOUT);
-    }
+    HttpError failure() const { return transfer_failure(result, errbuf, once); }
 };
 
 StreamResponse::StreamResponse(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -152,8 +151,17 @@ std::expected<ChunkOutcome, HttpError> StreamResponse::read_chunk() {
     return ChunkOutcome{ChunkOutcome::Stalled{}};
 }
 
+namespace {
+
+// Far enough from the clock's range that adding it to now cannot overflow.
+std::chrono::milliseconds bounded_ms(uint64_t ms) {
+    return std::chrono::milliseconds(std::min<uint64_t>(ms, INT64_MAX / 2'000'000));
+}
+
+}  // namespace
+
 std::expected<StreamResponse, HttpError> HttpClient::open_stream_with_timeout(
-    std::string_view path, const Headers& headers, uint64_t idle_ms, uint64_t life_ms) const {
+    std::string_view path, const Headers& headers, const StreamLimits& limits) const {
     auto state = std::make_unique<StreamResponse::State>();
     state->pool = pool_;
     state->url = url(path);
@@ -171,6 +179,7 @@ std::expected<StreamResponse, HttpError> HttpClient::open_stream_with_timeout(
     }
     CURL* easy = state->easy;
     configure_common(easy, *pool_, state->url, state->errbuf);
+    state->once.arm(easy);
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state->headers.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, StreamResponse::State::on_header);
@@ -181,19 +190,20 @@ std::expected<StreamResponse, HttpError> HttpClient::open_stream_with_timeout(
         return std::unexpected(client_error("cannot start an HTTP stream"));
     }
 
-    const auto life = std::chrono::milliseconds(std::min<uint64_t>(life_ms, INT64_MAX / 2'000'000));
-    // The life bounds the wait for the head: connecting, TLS, sending included.
-    const auto head_by = Clock::now() + life;
+    // A bound of its own for the head, apart from the life: a gateway that
+    // takes the request and says nothing must not hold the caller for a
+    // whole stream life.
+    const auto head_by = Clock::now() + bounded_ms(limits.head_ms);
     state->pump(head_by, [&s = *state] { return s.head_done; });
     if (!state->head_done) {
         if (state->done && state->result != CURLE_OK) return std::unexpected(state->failure());
         if (!state->done) {
-            return std::unexpected(
-                client_error("no response head within " + std::to_string(life_ms) + " ms", true));
+            return std::unexpected(client_error(
+                "no response head within " + std::to_string(limits.head_ms) + " ms", true));
         }
     }
-    state->idle = std::chrono::milliseconds(std::min<uint64_t>(idle_ms, INT64_MAX / 2'000'000));
-    state->deadline = Clock::now() + life;
+    state->idle = bounded_ms(limits.idle_ms);
+    state->deadline = Clock::now() + bounded_ms(limits.life_ms);
     return StreamResponse(std::move(state));
 }
 

@@ -48,6 +48,26 @@ HttpError refusal(std::string message) {
     return HttpError{std::move(message), false, true};
 }
 
+void SendOnce::arm(CURL* easy) {
+    // Called right before each sending of the request, also the one libcurl
+    // would make again on a fresh connection.
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, before_send);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+}
+
+int SendOnce::before_send(void* self, char*, char*, int, int) {
+    auto* once = static_cast<SendOnce*>(self);
+    ++once->sends_;
+    return once->resend_refused() ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+HttpError transfer_failure(CURLcode code, const char* errbuf, const SendOnce& once) {
+    if (code == CURLE_ABORTED_BY_CALLBACK && once.resend_refused()) {
+        return client_error("the connection was closed before the answer arrived");
+    }
+    return client_error(curl_message(code, errbuf), code == CURLE_OPERATION_TIMEDOUT);
+}
+
 std::expected<std::shared_ptr<HttpClient::Pool>, HttpError> HttpClient::Pool::make(
     std::string roots_file) {
     auto pool = std::make_shared<Pool>();
@@ -141,8 +161,11 @@ void HeaderList::append(const std::string& line) {
 }
 
 void HeaderList::add(std::string_view name, std::string_view value) {
-    // "Name:" alone would tell libcurl to drop the header; "Name;" sends it empty.
-    if (value.empty()) {
+    // libcurl drops a header whose value is empty or blanks alone ("Name:" is
+    // how a default header is removed); "Name;" sends it with an empty value.
+    // Blanks around a value are no part of it to the peer, so that is the same
+    // value.
+    if (value.find_first_not_of(" \t") == std::string_view::npos) {
         append(std::string(name) + ";");
     } else {
         append(std::string(name) + ": " + std::string(value));
@@ -193,6 +216,7 @@ Exchange::Exchange(HttpClient::Pool& pool, const std::string& url)
     : pool_(pool), easy_(pool.take_handle()) {
     if (easy_ == nullptr) return;
     configure_common(easy_, pool, url, errbuf_);
+    once_.arm(easy_);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
 }
@@ -245,8 +269,7 @@ std::expected<RawResponse, HttpError> Exchange::perform() {
         return std::unexpected(client_error("the response body is larger than 256 MiB"));
     }
     if (code != CURLE_OK) {
-        HttpError error =
-            client_error(curl_message(code, errbuf_), code == CURLE_OPERATION_TIMEDOUT);
+        HttpError error = transfer_failure(code, errbuf_, once_);
         // libcurl reads the URL before it connects: such a request never left.
         error.refused = code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL;
         return std::unexpected(std::move(error));

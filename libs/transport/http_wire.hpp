@@ -46,6 +46,28 @@ HttpError client_error(std::string message, bool timed_out = false);
 // The failure of a request refused before anything was sent.
 HttpError refusal(std::string message);
 
+// Lets a request go out once. When a reused keep-alive connection dies
+// before any answer byte, libcurl sends the same request again on a fresh
+// connection by itself, and it has no switch for that. The
+// gateway may have read and acted on the first copy (a code redeemed, a mail
+// queued), and the callers keep their own policies for a failed exchange, so
+// a second sending of one exchange is aborted and the exchange fails as cut.
+class SendOnce {
+  public:
+    // Set on every easy handle before its transfer starts.
+    void arm(CURL* easy);
+    // libcurl was about to send the request a second time.
+    bool resend_refused() const { return sends_ > 1; }
+
+  private:
+    static int before_send(void* self, char*, char*, int, int);
+    int sends_ = 0;
+};
+
+// The failure of a transfer libcurl ended with `code`: the client's message,
+// or the cut connection when a second sending was refused.
+HttpError transfer_failure(CURLcode code, const char* errbuf, const SendOnce& once);
+
 // Request header lines in the order added; duplicates are kept.
 class HeaderList {
   public:
@@ -99,6 +121,7 @@ class Exchange {
 
     HttpClient::Pool& pool_;
     CURL* easy_ = nullptr;
+    SendOnce once_;
     std::string method_;
     std::string body_;
     bool too_large_ = false;

@@ -1,9 +1,8 @@
 #include "core/address_task.hpp"
 
 #include "base/text.hpp"
+#include "gateway/call.hpp"
 #include "ident/ident.hpp"
-#include "pull/signed_headers.hpp"
-#include "transport/blocking.hpp"
 
 namespace orvane_node {
 
@@ -25,14 +24,13 @@ Json ActivateCode::activate(std::string_view code, std::string_view email,
                             std::string_view gateway_url, std::string_view agent_system_id,
                             std::string_view workspace_path) {
     const std::string payload = body(code, email, workspace_path);
-    http::Headers headers = orvane_pull::service::signed_headers_for(
-        gateway_url, "", "", "", "POST", kActivatePath, payload);
-    if (auto id = orvane_base::trim(agent_system_id); !id.empty()) {
-        headers.emplace_back("X-Agent-System-Id", std::string(id));
-    }
-    const auto config = http::HttpConfig::make(gateway_url).with_timeout_ms(timeout_ms_);
-    auto raw =
-        orvane_transport::blocking::exchange(config, "POST", kActivatePath, payload, headers);
+    // No key yet, no anchor, no home: the headers are Accept and, for a
+    // non-blank agent-system id, X-Agent-System-Id with the trimmed id.
+    const orvane_gateway::Identity who{
+        .base_url = std::string(gateway_url),
+        .agent_system_id = std::string(orvane_base::trim(agent_system_id)),
+        .timeout_ms = timeout_ms_};
+    auto raw = orvane_gateway::exchange(who, "POST", kActivatePath, payload);
     if (!raw) {
         // Nothing was sent, so the code is still good; but trying again with
         // the same URL or header cannot help, unlike an unreachable gateway.

@@ -4,10 +4,9 @@
 #include <variant>
 
 #include "base/json.hpp"
-#include "pull/signed_headers.hpp"
+#include "gateway/call.hpp"
 #include "tools/calibrator.hpp"
 #include "tools/contacts.hpp"
-#include "transport/blocking.hpp"
 
 namespace orvane_node {
 
@@ -15,15 +14,16 @@ namespace http = orvane_transport::http;
 
 namespace {
 
-// One signed exchange; a failed one is status 0 with no fields.
-http::Reply signed_call(const std::string& base_url, const std::string& api_key,
-                        const std::string& identity, const std::string& anchor, uint64_t timeout_ms,
-                        const std::string& method, const std::string& path,
-                        const std::optional<std::string>& body) {
-    const http::Headers headers = orvane_pull::service::signed_headers_for(
-        base_url, api_key, identity, anchor, method, path, body.value_or(""));
-    const auto config = http::HttpConfig::make(base_url).with_timeout_ms(timeout_ms);
-    return orvane_transport::blocking::request(config, method, path, body, headers);
+// Whom the tool's call is made for: no home and no agent-system id, so the
+// anchor, when not empty, is the claim.
+orvane_gateway::Identity caller(const std::string& base_url, const std::string& api_key,
+                                const std::string& identity, const std::string& anchor,
+                                uint64_t timeout_ms) {
+    return orvane_gateway::Identity{.base_url = base_url,
+                                    .api_key = api_key,
+                                    .identity = identity,
+                                    .anchor = anchor,
+                                    .timeout_ms = timeout_ms};
 }
 
 }  // namespace
@@ -38,8 +38,10 @@ std::string run_contacts_task(const ContactsTask& task) {
     }
     const auto& intent = std::get<contacts::ContactIntent>(made);
     const contacts::Call call = contacts::call_for(intent, task.identity);
-    const http::Reply reply = signed_call(task.base_url, task.api_key, task.identity, "",
-                                          task.timeout_ms, call.method, call.path, call.body);
+    // A failed exchange is status 0 with no fields.
+    const http::Reply reply = orvane_gateway::request(
+        caller(task.base_url, task.api_key, task.identity, "", task.timeout_ms), call.method,
+        call.path, call.body);
     return orvane_base::dump_compact(
         contacts::finish(intent, reply.status, reply.fields, task.manager_address));
 }
@@ -49,9 +51,9 @@ std::string run_calibrator_task(const CalibratorTask& task) {
     if (!calibrator::may_call(task.configured, task.api_key)) {
         return orvane_base::dump_compact(calibrator::not_activated());
     }
-    const http::Reply reply =
-        signed_call(task.base_url, task.api_key, task.identity, task.anchor, task.timeout_ms,
-                    "POST", std::string(calibrator::kWelcomePath), calibrator::welcome_body());
+    const http::Reply reply = orvane_gateway::request(
+        caller(task.base_url, task.api_key, task.identity, task.anchor, task.timeout_ms), "POST",
+        calibrator::kWelcomePath, calibrator::welcome_body());
     return orvane_base::dump_compact(calibrator::envelope(reply.status, reply.fields));
 }
 

@@ -47,6 +47,10 @@ class BackgroundTask final : public Napi::AsyncWorker {
         }
     }
 
+    // In a worker being terminated the Promise cannot be settled any more:
+    // Resolve and Reject throw a Napi::Error, which node-addon-api's callback
+    // wrapper catches and, with NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS, drops
+    // together with the result. Nothing else may escape.
     void OnOK() override {
         const Napi::Env env = Env();
         if (!result_) {

@@ -7,7 +7,7 @@
 #include "background.hpp"
 #include "convert.hpp"
 #include "core/http_args.hpp"
-#include "registry.hpp"
+#include "exports.hpp"
 #include "transport/blocking.hpp"
 
 namespace orvane_node {
@@ -53,6 +53,10 @@ Napi::Value run_http(const Napi::CallbackInfo& info, const char* name, Call call
         std::move(to_js));
 }
 
+}  // namespace
+
+namespace js {
+
 Napi::Value http_request(const Napi::CallbackInfo& info) {
     return run_http<std::string>(
         info, "httpRequest",
@@ -77,9 +81,6 @@ Napi::Value http_request_bytes(const Napi::CallbackInfo& info) {
         });
 }
 
-}  // namespace
-
-ORVANE_EXPORT("httpRequest", http_request);
-ORVANE_EXPORT("httpRequestBytes", http_request_bytes);
+}  // namespace js
 
 }  // namespace orvane_node

@@ -1,7 +1,6 @@
 #include "http_sender.hpp"
 
-#include "pull/signed_headers.hpp"
-#include "transport/blocking.hpp"
+#include "gateway/call.hpp"
 
 namespace orvane_node {
 
@@ -9,12 +8,8 @@ namespace http = orvane_transport::http;
 
 orvane_tools::send::Reply HttpSender::post(std::string_view path, std::string_view content_type,
                                            std::string_view body) {
-    http::Headers headers = orvane_pull::service::signed_headers_for(base_url_, api_key_, identity_,
-                                                                     "", "POST", path, body);
-    headers.emplace_back("Content-Type", std::string(content_type));
-    const auto config = http::HttpConfig::make(base_url_).with_timeout_ms(timeout_ms_);
-    auto raw =
-        orvane_transport::blocking::exchange(config, "POST", path, std::string(body), headers);
+    auto raw = orvane_gateway::exchange(who_, "POST", path, std::string(body),
+                                        {{"Content-Type", std::string(content_type)}});
     orvane_tools::send::Reply reply;
     if (!raw) {
         if (raw.error().refused) reply.refused = std::move(raw.error().message);

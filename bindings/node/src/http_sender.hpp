@@ -1,22 +1,25 @@
 #pragma once
-// The sender the send tool posts through: a POST over the blocking bridge,
-// signed for the sending address, with the given Content-Type.
+// The sender the send tool posts through: one signed gateway call, a POST
+// signed for the sending address, with the given Content-Type after the
+// signed headers.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "gateway/identity.hpp"
 #include "tools/send.hpp"
 
 namespace orvane_node {
 
 class HttpSender final : public orvane_tools::send::Sender {
   public:
+    // No anchor, home or agent-system id: the signature and the identity alone.
     HttpSender(std::string base_url, std::string api_key, std::string identity, uint64_t timeout_ms)
-        : base_url_(std::move(base_url)),
-          api_key_(std::move(api_key)),
-          identity_(std::move(identity)),
-          timeout_ms_(timeout_ms) {}
+        : who_{.base_url = std::move(base_url),
+               .api_key = std::move(api_key),
+               .identity = std::move(identity),
+               .timeout_ms = timeout_ms} {}
 
     // Status 0 and no fields when no answer came; `refused` set, with the
     // client's text, when the request was refused before it was sent. The
@@ -25,10 +28,7 @@ class HttpSender final : public orvane_tools::send::Sender {
                                    std::string_view body) override;
 
   private:
-    std::string base_url_;
-    std::string api_key_;
-    std::string identity_;
-    uint64_t timeout_ms_;
+    orvane_gateway::Identity who_;
 };
 
 }  // namespace orvane_node

@@ -8,12 +8,36 @@
 #include "convert.hpp"
 #include "core/args.hpp"
 #include "core/ledger_lines.hpp"
+#include "exports.hpp"
 #include "ident/ident.hpp"
-#include "registry.hpp"
 
 namespace orvane_node {
 
 namespace {
+
+constexpr const char* kPairsWanted = "argument 1 (bindings) must be an array of arrays of strings";
+
+// Element `i` of an inner array as text, "" when it is missing.
+std::string pair_element(Napi::Env env, const Napi::Array& inner, uint32_t i) {
+    if (i >= inner.Length()) return {};
+    const Napi::Value v = inner.Get(i);
+    if (!v.IsString()) {
+        throw_invalid_arg(env, kPairsWanted);
+    }
+    return v.As<Napi::String>().Utf8Value();
+}
+
+Napi::Value signature_result(Napi::Env env, const std::optional<orvane_auth::V1Signature>& sig) {
+    if (!sig) return env.Null();
+    Napi::Array out = Napi::Array::New(env, 2);
+    out.Set(0u, js_text(env, sig->timestamp));
+    out.Set(1u, js_text(env, sig->signature));
+    return out;
+}
+
+}  // namespace
+
+namespace js {
 
 Napi::Value abi_version(const Napi::CallbackInfo& info) {
     const auto v = orvane_contract::abi_version();
@@ -35,18 +59,6 @@ Napi::Value anchor_id(const Napi::CallbackInfo& info) {
     const std::string email = text_arg(info, 0, "email");
     const std::string anchor = text_arg(info, 1, "anchor");
     return js_text(info.Env(), orvane_ident::anchor_id(email, anchor));
-}
-
-constexpr const char* kPairsWanted = "argument 1 (bindings) must be an array of arrays of strings";
-
-// Element `i` of an inner array as text, "" when it is missing.
-std::string pair_element(Napi::Env env, const Napi::Array& inner, uint32_t i) {
-    if (i >= inner.Length()) return {};
-    const Napi::Value v = inner.Get(i);
-    if (!v.IsString()) {
-        throw_invalid_arg(env, kPairsWanted);
-    }
-    return v.As<Napi::String>().Utf8Value();
 }
 
 Napi::Value anchor_header(const Napi::CallbackInfo& info) {
@@ -93,14 +105,6 @@ Napi::Value chat_id(const Napi::CallbackInfo& info) {
     return js_text(info.Env(), orvane_ident::chat_id_for(root, anchor));
 }
 
-Napi::Value signature_result(Napi::Env env, const std::optional<orvane_auth::V1Signature>& sig) {
-    if (!sig) return env.Null();
-    Napi::Array out = Napi::Array::New(env, 2);
-    out.Set(0u, js_text(env, sig->timestamp));
-    out.Set(1u, js_text(env, sig->signature));
-    return out;
-}
-
 Napi::Value sign_v1(const Napi::CallbackInfo& info) {
     const std::string key = text_arg(info, 0, "api_key");
     const std::string method = text_arg(info, 1, "method");
@@ -131,18 +135,6 @@ Napi::Value ledger_line(const Napi::CallbackInfo& info) {
     return js_text(info.Env(), *line);
 }
 
-}  // namespace
-
-ORVANE_EXPORT("abiVersion", abi_version);
-ORVANE_EXPORT("capabilities", capabilities);
-ORVANE_EXPORT("anchorId", anchor_id);
-ORVANE_EXPORT("anchorHeader", anchor_header);
-ORVANE_EXPORT("threadRoot", thread_root);
-ORVANE_EXPORT("deriveAgentSystemId", derive_agent_system_id);
-ORVANE_EXPORT("chatId", chat_id);
-ORVANE_EXPORT("signV1", sign_v1);
-ORVANE_EXPORT("signV1Bytes", sign_v1_bytes);
-ORVANE_EXPORT("toolSpecJson", tool_spec_json);
-ORVANE_EXPORT("ledgerLine", ledger_line);
+}  // namespace js
 
 }  // namespace orvane_node

@@ -9,12 +9,12 @@
 #include <optional>
 
 #include "convert.hpp"
+#include "exports.hpp"
 #include "pull/any_link.hpp"
 #include "pull/config.hpp"
 #include "pull/pull_registry.hpp"
 #include "pull/scripted_link.hpp"
 #include "pull/service.hpp"
-#include "registry.hpp"
 
 namespace orvane_node {
 
@@ -35,16 +35,15 @@ service::ServiceConfig config_or_throw(Napi::Env env, const std::string& config_
 
 class PullServiceClass : public Napi::ObjectWrap<PullServiceClass> {
   public:
-    static void init(Napi::Env env, Napi::Object exports) {
-        exports.Set("PullService",
-                    DefineClass(env, "PullService",
-                                {
-                                    StaticMethod<&PullServiceClass::scripted>("scripted"),
-                                    InstanceMethod<&PullServiceClass::advance>("advance"),
-                                    InstanceMethod<&PullServiceClass::feed>("feed"),
-                                    InstanceMethod<&PullServiceClass::stop>("stop"),
-                                    InstanceMethod<&PullServiceClass::stats>("stats"),
-                                }));
+    static Napi::Function define(Napi::Env env) {
+        return DefineClass(env, "PullService",
+                           {
+                               StaticMethod<&PullServiceClass::scripted>("scripted"),
+                               InstanceMethod<&PullServiceClass::advance>("advance"),
+                               InstanceMethod<&PullServiceClass::feed>("feed"),
+                               InstanceMethod<&PullServiceClass::stop>("stop"),
+                               InstanceMethod<&PullServiceClass::stats>("stats"),
+                           });
     }
 
     // new PullService(config_json): over the gateway link. `scripted` passes
@@ -103,17 +102,16 @@ class PullServiceClass : public Napi::ObjectWrap<PullServiceClass> {
 
 class PullRegistryClass : public Napi::ObjectWrap<PullRegistryClass> {
   public:
-    static void init(Napi::Env env, Napi::Object exports) {
-        exports.Set("PullRegistry",
-                    DefineClass(env, "PullRegistry",
-                                {
-                                    InstanceMethod<&PullRegistryClass::configure>("configure"),
-                                    InstanceMethod<&PullRegistryClass::advance>("advance"),
-                                    InstanceMethod<&PullRegistryClass::feed>("feed"),
-                                    InstanceMethod<&PullRegistryClass::stop>("stop"),
-                                    InstanceMethod<&PullRegistryClass::stats>("stats"),
-                                    InstanceMethod<&PullRegistryClass::keys>("keys"),
-                                }));
+    static Napi::Function define(Napi::Env env) {
+        return DefineClass(env, "PullRegistry",
+                           {
+                               InstanceMethod<&PullRegistryClass::configure>("configure"),
+                               InstanceMethod<&PullRegistryClass::advance>("advance"),
+                               InstanceMethod<&PullRegistryClass::feed>("feed"),
+                               InstanceMethod<&PullRegistryClass::stop>("stop"),
+                               InstanceMethod<&PullRegistryClass::stats>("stats"),
+                               InstanceMethod<&PullRegistryClass::keys>("keys"),
+                           });
     }
 
     explicit PullRegistryClass(const Napi::CallbackInfo& info)
@@ -146,13 +144,14 @@ class PullRegistryClass : public Napi::ObjectWrap<PullRegistryClass> {
     orvane_pull::pull_registry::PullRegistry registry_;
 };
 
-void init_pull_classes(Napi::Env env, Napi::Object exports) {
-    PullServiceClass::init(env, exports);
-    PullRegistryClass::init(env, exports);
-}
-
 }  // namespace
 
-ORVANE_CLASS(init_pull_classes);
+Napi::Function js::pull_service_class(Napi::Env env) {
+    return PullServiceClass::define(env);
+}
+
+Napi::Function js::pull_registry_class(Napi::Env env) {
+    return PullRegistryClass::define(env);
+}
 
 }  // namespace orvane_node

@@ -1,12 +1,12 @@
 // Exports over the mail index and mail search.
 
 #include "convert.hpp"
-#include "registry.hpp"
-#include "store/search.hpp"
+#include "exports.hpp"
+#include "store/search/search.hpp"
 
 namespace orvane_node {
 
-namespace {
+namespace js {
 
 Napi::Value search_index_row(const Napi::CallbackInfo& info) {
     const std::string mail_dir = text_arg(info, 0, "mail_dir");
@@ -22,9 +22,6 @@ Napi::Value search_mail_json(const Napi::CallbackInfo& info) {
     return js_text(info.Env(), orvane_store::search::search_json(mail_dir, options_json));
 }
 
-}  // namespace
-
-ORVANE_EXPORT("searchIndexRow", search_index_row);
-ORVANE_EXPORT("searchMailJson", search_mail_json);
+}  // namespace js
 
 }  // namespace orvane_node

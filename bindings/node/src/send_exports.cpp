@@ -9,8 +9,8 @@
 #include "background.hpp"
 #include "base/json.hpp"
 #include "convert.hpp"
+#include "exports.hpp"
 #include "http_sender.hpp"
-#include "registry.hpp"
 #include "tools/send.hpp"
 
 namespace orvane_node {
@@ -65,8 +65,8 @@ struct SendMailArgs {
     }
 };
 
-// A JSON array of strings; anything else, or one element of another type,
-// gives the empty list.
+// The search roots: a JSON array of strings; anything else, or one element
+// of another type, gives the empty list.
 std::vector<std::string> text_list(std::string_view json) {
     const auto value = orvane_base::parse_json(json);
     std::vector<std::string> out;
@@ -95,7 +95,11 @@ std::string run_send(const SendMailArgs& a) {
     req.cc = orvane_base::parse_json(a.cc_json).value_or(nullptr);
     req.subject = a.subject;
     req.body = a.body;
-    req.attachments = text_list(a.attachments_json);
+    if (auto attachments = orvane_tools::send::attachment_list(a.attachments_json)) {
+        req.attachments = std::move(*attachments);
+    } else {
+        req.unreadable_attachments = std::move(attachments.error());
+    }
     for (std::string& root : text_list(a.roots_json))
         req.roots.emplace_back(std::move(root));
     if (a.cwd.empty()) {
@@ -114,6 +118,10 @@ std::string run_send(const SendMailArgs& a) {
     return orvane_base::dump_compact(orvane_tools::send::send(sender, req));
 }
 
+}  // namespace
+
+namespace js {
+
 Napi::Value tool_send_mail(const Napi::CallbackInfo& info) {
     return run_in_background<std::string>(
         info.Env(), "toolSendMail",
@@ -123,8 +131,6 @@ Napi::Value tool_send_mail(const Napi::CallbackInfo& info) {
         [](Napi::Env env, std::string& json) -> Napi::Value { return js_text(env, json); });
 }
 
-}  // namespace
-
-ORVANE_EXPORT("toolSendMail", tool_send_mail);
+}  // namespace js
 
 }  // namespace orvane_node

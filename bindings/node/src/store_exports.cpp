@@ -5,13 +5,14 @@
 
 #include "base/json.hpp"
 #include "convert.hpp"
-#include "registry.hpp"
+#include "exports.hpp"
 #include "store/attachments.hpp"
 #include "store/binding.hpp"
 #include "store/board.hpp"
+#include "store/layout.hpp"
 #include "store/meta.hpp"
 #include "store/pointer.hpp"
-#include "store/store.hpp"
+#include "store/private_write.hpp"
 
 namespace orvane_node {
 
@@ -40,7 +41,7 @@ void done_or_throw(Napi::Env env, const std::expected<void, StoreError>& result)
 // The first three arguments: the home whose binding files are meant, then the
 // system id and the address of one binding, read in that order.
 struct AddressArgs {
-    BindingFile layout;
+    BindingFile bindings;
     std::string system_id;
     std::string address;
 
@@ -51,33 +52,45 @@ struct AddressArgs {
     }
 };
 
+// The credentials file of the address named by the first three arguments.
+fs::path creds_path_arg(const Napi::CallbackInfo& info) {
+    const auto [bindings, system_id, address] = AddressArgs::from(info);
+    return orvane_store::layout::board_creds_file(
+        orvane_store::layout::address_dir(bindings.home, system_id, address));
+}
+
+}  // namespace
+
+namespace js {
+
 Napi::Value write_binding_json(const Napi::CallbackInfo& info) {
-    const auto [layout, system_id, address] = AddressArgs::from(info);
+    const auto [bindings, system_id, address] = AddressArgs::from(info);
     const std::string json_text = text_arg(info, 3, "json_text");
     auto doc = BindingDoc::parse(json_text);
     if (!doc) {
         throw_failure(info.Env(), "binding is not a JSON object: " + doc.error().display());
     }
-    return js_path(info.Env(), value_or_throw(info.Env(), layout.write(system_id, address, *doc)));
+    return js_path(info.Env(),
+                   value_or_throw(info.Env(), bindings.write(system_id, address, *doc)));
 }
 
 Napi::Value binding_path(const Napi::CallbackInfo& info) {
-    const auto [layout, system_id, address] = AddressArgs::from(info);
-    return js_path(info.Env(), layout.path_for(system_id, address));
+    const auto [bindings, system_id, address] = AddressArgs::from(info);
+    return js_path(info.Env(), bindings.path_for(system_id, address));
 }
 
 Napi::Value read_binding_json(const Napi::CallbackInfo& info) {
-    const auto [layout, system_id, address] = AddressArgs::from(info);
-    const auto doc = value_or_throw(info.Env(), layout.read(system_id, address));
+    const auto [bindings, system_id, address] = AddressArgs::from(info);
+    const auto doc = value_or_throw(info.Env(), bindings.read(system_id, address));
     if (!doc) return info.Env().Null();
     return js_text(info.Env(), doc->render());
 }
 
 Napi::Value scan_bindings_json(const Napi::CallbackInfo& info) {
-    const BindingFile layout = BindingFile::at(text_arg(info, 0, "home"));
+    const BindingFile bindings = BindingFile::at(text_arg(info, 0, "home"));
     const std::string system_id = text_arg(info, 1, "system_id");
     orvane_base::Json all = orvane_base::Json::array();
-    for (auto& found : layout.scan(system_id))
+    for (auto& found : bindings.scan(system_id))
         all.push_back(std::move(found.doc.fields));
     return js_text(info.Env(), orvane_base::dump_compact(all));
 }
@@ -113,12 +126,6 @@ Napi::Value pointer_write_json(const Napi::CallbackInfo& info) {
                                            text_arg(info, 2, "email")};
     return js_path(info.Env(),
                    value_or_throw(info.Env(), orvane_store::pointer::write(path, pointer)));
-}
-
-// The credentials file of the address named by the first three arguments.
-fs::path creds_path_arg(const Napi::CallbackInfo& info) {
-    const auto [layout, system_id, address] = AddressArgs::from(info);
-    return orvane_store::board::creds_path(layout, system_id, address);
 }
 
 Napi::Value board_creds_path(const Napi::CallbackInfo& info) {
@@ -167,21 +174,6 @@ Napi::Value meta_rel_path(const Napi::CallbackInfo& info) {
     return js_optional_text(info.Env(), orvane_store::meta::rel_path(message_id));
 }
 
-}  // namespace
-
-ORVANE_EXPORT("writeBindingJson", write_binding_json);
-ORVANE_EXPORT("bindingPath", binding_path);
-ORVANE_EXPORT("readBindingJson", read_binding_json);
-ORVANE_EXPORT("scanBindingsJson", scan_bindings_json);
-ORVANE_EXPORT("writePrivateText", write_private_text);
-ORVANE_EXPORT("ensurePrivateDir", ensure_private_dir);
-ORVANE_EXPORT("pointerReadJson", pointer_read_json);
-ORVANE_EXPORT("pointerWriteJson", pointer_write_json);
-ORVANE_EXPORT("boardCredsPath", board_creds_path);
-ORVANE_EXPORT("boardCredentialToken", board_credential_token);
-ORVANE_EXPORT("boardUpsertCredential", board_upsert_credential);
-ORVANE_EXPORT("attachmentSaveBytes", attachment_save_bytes);
-ORVANE_EXPORT("attachmentCopyFrom", attachment_copy_from);
-ORVANE_EXPORT("metaRelPath", meta_rel_path);
+}  // namespace js
 
 }  // namespace orvane_node

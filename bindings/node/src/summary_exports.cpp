@@ -5,12 +5,12 @@
 
 #include "base/json.hpp"
 #include "convert.hpp"
-#include "registry.hpp"
+#include "exports.hpp"
 #include "tools/summary.hpp"
 
 namespace orvane_node {
 
-namespace {
+namespace js {
 
 namespace summary = orvane_tools::summary;
 
@@ -33,9 +33,6 @@ Napi::Value tool_set_email_summary(const Napi::CallbackInfo& info) {
                    orvane_base::dump_compact(summary::write(places, message_id, value, at)));
 }
 
-}  // namespace
-
-ORVANE_EXPORT("toolEmailSummary", tool_email_summary);
-ORVANE_EXPORT("toolSetEmailSummary", tool_set_email_summary);
+}  // namespace js
 
 }  // namespace orvane_node

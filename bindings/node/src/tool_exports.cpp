@@ -7,7 +7,7 @@
 #include "convert.hpp"
 #include "core/address_task.hpp"
 #include "core/contact_tasks.hpp"
-#include "registry.hpp"
+#include "exports.hpp"
 
 namespace orvane_node {
 
@@ -22,6 +22,10 @@ Napi::Value run_tool(Napi::Env env, const char* name, Task task, std::string (*r
         },
         [](Napi::Env env, std::string& json) -> Napi::Value { return js_text(env, json); });
 }
+
+}  // namespace
+
+namespace js {
 
 Napi::Value tool_orvane_address(const Napi::CallbackInfo& info) {
     AddressTask task{text_arg(info, 0, "action"),         text_arg(info, 1, "email"),
@@ -49,10 +53,6 @@ Napi::Value tool_role_calibrator(const Napi::CallbackInfo& info) {
     return run_tool(info.Env(), "toolRoleCalibrator", std::move(task), run_calibrator_task);
 }
 
-}  // namespace
-
-ORVANE_EXPORT("toolOrvaneAddress", tool_orvane_address);
-ORVANE_EXPORT("toolManageContacts", tool_manage_contacts);
-ORVANE_EXPORT("toolRoleCalibrator", tool_role_calibrator);
+}  // namespace js
 
 }  // namespace orvane_node

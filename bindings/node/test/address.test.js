@@ -10,6 +10,7 @@ const path = require('node:path');
 const orvane = require('../../..');
 const { startGateway, withGateway: withFreshGateway } = require('./support/gateway');
 const { throwsInvalidArg } = require('./support/errors');
+const { inFreshDirectory } = require('./support/elsewhere');
 
 const ACTIVATE = '/api/v1/activate-address-code';
 const NOW = '2026-03-05T07:04:09';
@@ -190,6 +191,23 @@ test('no answer is retryable; a URL the client refuses is not, and nothing is se
   }
 });
 
+test('an activation cut after the gateway read it is posted once and counts as no answer', () =>
+  withGateway(async (gw, dir) => {
+    // An exchange of the same client first, so the post reuses its connection.
+    await orvane.httpRequest(gw.url, 'GET', '/api/v1/contacts', null, '{}', 5000);
+    gw.on('POST', ACTIVATE, [
+      { drop: 'before-head' }, { status: 400, json: { error: 'code already redeemed' } },
+    ]);
+    const out = await call({ code: 'once', gateway_url: gw.url, home: dir });
+    const posts = gw.requests.filter((r) => r.path === ACTIVATE);
+    assert.equal(posts.length, 1);
+    assert.equal(posts[0].connection, gw.requests[0].connection);
+    assert.equal(out.value.error_code, 'NETWORK');
+    assert.equal(out.value.retryable, true);
+    assert.equal(out.added, null);
+    assert.deepEqual(fs.readdirSync(dir), []);
+  }));
+
 test('an answer for another address binds that address, but never over its neighbour\'s key', () =>
   withGateway(async (gw, dir) => {
     gw.on('POST', ACTIVATE, { json: { raw_key: 'k-2', system_id: 's1', email_address: ' B@X.io' } });
@@ -296,6 +314,27 @@ test('dispatcher refusals', () =>
     assert.equal(gw.requests.length, 0);
   }));
 
+test('a blank home is refused before any request, and nothing lands in the working directory', () =>
+  withGateway(async (gw) => {
+    gw.on('POST', ACTIVATE, { json: { raw_key: 'key-1', system_id: 's1' } });
+    for (const home of ['', '   ']) {
+      const { result, left } = await inFreshDirectory(`
+        const out = [];
+        for (const action of ['bind', 'pause', 'resume', 'unbind', 'move']) {
+          out.push(JSON.parse(await orvane.toolOrvaneAddress(action, ' A@x.io', 'code-1', arg.url,
+            arg.home, '', 'single', 'asid', '/ws', '', 'now', 5000)));
+        }
+        return out;`, { url: gw.url, home });
+      assert.deepEqual(result, ['bind', 'pause', 'resume', 'unbind', 'move'].map((action) => ({
+        value: { success: false, action, reason: 'missing-home',
+          error: 'home is required \u2014 the agent home that holds the bindings', email: 'a@x.io' },
+        added: null, removed: null,
+      })), JSON.stringify(home));
+      assert.deepEqual(left, [], JSON.stringify(home));
+    }
+    assert.equal(gw.requests.length, 0);
+  }));
+
 test('a single-address host refuses a second address and logs it', () =>
   withGateway(async (gw, dir) => {
     plant(bindingFile(dir, 's1', 'b_x.io'), { email: 'b@x.io', api_key: 'k' });
@@ -353,5 +392,5 @@ test('arguments: twelve, typed', async () => {
   throwsInvalidArg(() => orvane.toolOrvaneAddress(1, ...args.slice(1)));
   const promise = orvane.toolOrvaneAddress(...args);
   assert.ok(promise instanceof Promise);
-  assert.equal(JSON.parse(await promise).value.reason, 'not-bound');
+  assert.equal(JSON.parse(await promise).value.reason, 'missing-home');
 });

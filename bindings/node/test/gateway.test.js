@@ -33,6 +33,29 @@ test('built-in endpoints and request records', async () => {
   }
 });
 
+test('records name the connection each request came on, and when it arrived', async () => {
+  const http = require('node:http');
+  const gw = await startGateway();
+  const kept = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const get = (agent) => new Promise((resolve, reject) => {
+    http.get(gw.url + '/api/v1/contacts', { agent }, (res) => {
+      res.resume();
+      res.on('end', resolve);
+    }).on('error', reject);
+  });
+  try {
+    await get(kept);
+    await get(kept);
+    await get(false);
+    assert.deepEqual(gw.requests.map((r) => r.connection), [1, 1, 2]);
+    const at = gw.requests.map((r) => r.at);
+    assert.ok(at[0] <= at[1] && at[1] <= at[2], String(at));
+  } finally {
+    kept.destroy();
+    await gw.close();
+  }
+});
+
 test('scripted answers in turn, event streams, and close cutting open streams', async () => {
   const gw = await startGateway();
   try {

@@ -5,10 +5,12 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFile } = require('node:child_process');
+const net = require('node:net');
 const { promisify } = require('node:util');
 const path = require('node:path');
 const orvane = require('../../..');
 const { withGateway } = require('./support/gateway');
+const { runHost } = require('./support/host');
 const { throwsInvalidArg } = require('./support/errors');
 
 const ROOT = path.resolve(__dirname, '../../..');
@@ -229,4 +231,63 @@ test('calls run side by side: a stalled call holds up no other', () =>
     assert.ok(fast.every((r) => r === '{"status":200,"ok":true}'));
     await gw.close();
     assert.equal(JSON.parse(await stalled).status, 0);
+  }));
+
+// A server that keeps each request's head as the bytes arrived, before any
+// parser trims a header value, and answers {"batches":[]} to each.
+async function withRawServer(fn) {
+  const heads = [];
+  const sockets = new Set();
+  const server = net.createServer((socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => {});
+    let received = Buffer.alloc(0);
+    socket.on('data', (piece) => {
+      received = Buffer.concat([received, piece]);
+      const end = received.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      const head = received.subarray(0, end).toString('latin1');
+      const length = Number(/\r\ncontent-length: *(\d+)/i.exec(head)?.[1] ?? 0);
+      if (received.length < end + 4 + length) return;
+      heads.push(head);
+      received = received.subarray(end + 4 + length);
+      const body = '{"batches":[]}';
+      socket.write('HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n'
+        + `Content-Length: ${body.length}\r\n\r\n${body}`);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  try {
+    return await fn(`http://127.0.0.1:${server.address().port}`, heads);
+  } finally {
+    for (const socket of sockets) socket.destroy();
+    await new Promise((resolve) => server.close(resolve));
+  }
+}
+
+// The lines of the named headers, in the order sent.
+const linesOf = (head, names) =>
+  head.split('\r\n').filter((line) => names.some((name) => line.startsWith(`${name}:`)));
+
+test('header values of blanks, or with blanks around them, go out as given', () =>
+  withRawServer(async (url, heads) => {
+    const configured = ['X-Api-Identity', 'X-Orvane-Anchor', 'X-Agent-System-Id'];
+    // A value, and what follows the header name on its line. Blanks alone
+    // are sent as an empty value: to the peer the blanks around a value are
+    // no part of it.
+    const cases = [['', ':'], ['   ', ':'], [' x ', ':  x ']];
+    for (const [value, rest] of cases) {
+      const what = JSON.stringify(value);
+      heads.length = 0;
+      await orvane.httpRequest(url, 'GET', '/h', null, JSON.stringify({ 'X-A': value }), 5000);
+      assert.deepEqual(linesOf(heads[0], ['X-A']), [`X-A${rest}`], what);
+
+      heads.length = 0;
+      await runHost({ base_url: url, api_key: 'k', identity: value, anchor: value,
+        agent_system_id: value, mode: 'poll' }, { idles: 1 });
+      // A configured value is sent unless it is empty.
+      const want = value === '' ? [] : configured.map((name) => `${name}${rest}`);
+      assert.deepEqual(linesOf(heads[0], configured), want, what);
+    }
   }));

@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const orvane = require('../../..');
+const { inFreshDirectory } = require('./support/elsewhere');
 
 function mailDir(t) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-search-'));
@@ -54,6 +55,16 @@ test('searchMailJson answers every options text without throwing', (t) => {
     success: true, count: 0, results: [],
     note: 'no local mail index yet \u2014 snapshots are saved from now on',
   });
+});
+
+test('searchMailJson refuses a blank mail directory and makes no index in the working directory', async () => {
+  for (const dir of ['', '   ']) {
+    const { result, left } = await inFreshDirectory(
+      'return JSON.parse(orvane.searchMailJson(arg.dir, \'{"query":"mango"}\'));', { dir });
+    assert.deepEqual(result, { success: false, error_code: 'MAIL_DIR_REQUIRED',
+      error: 'mail_dir is required \u2014 the address\'s mail directory' }, JSON.stringify(dir));
+    assert.deepEqual(left, [], JSON.stringify(dir));
+  }
 });
 
 test('searchMailJson refuses queries past their limits and searches a repeated word once', (t) => {

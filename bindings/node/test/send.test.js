@@ -10,6 +10,7 @@ const path = require('node:path');
 const orvane = require('../../..');
 const { withGateway: withSignedGateway } = require('./support/gateway');
 const { throwsInvalidArg } = require('./support/errors');
+const { inFreshDirectory } = require('./support/elsewhere');
 
 const KEY = 'sk-test-secret-key-0123456789';
 const NOW = '2026-03-05T07:04:09';
@@ -143,6 +144,41 @@ test('retries on 5xx, 429 and resets, waiting through the sleep callback', () =>
     assert.ok(bodies.every((b) => b === bodies[0]), 'every attempt posts the same bytes');
   }));
 
+// The gateway reads a request on a kept-alive connection and cuts it: the
+// client never sends it again by itself, so the send's own policy decides.
+test('a send cut after the gateway read it goes out again only after the wait', () =>
+  withGateway(async (gw) => {
+    const p = place();
+    gw.on('POST', '/api/v1/send', [
+      { status: 200, json: {} }, { drop: 'before-head' }, { status: 200, json: {} },
+    ]);
+    assert.equal((await sendMail(gw, p)).success, true);
+    const reply = await sendMail(gw, p, { msPerSecond: 300 });
+    assert.equal(reply.success, true);
+    assert.equal(sends(gw).length, 3);
+    const [first, cut, again] = sends(gw);
+    assert.equal(cut.connection, first.connection, 'cut on the connection kept alive');
+    assert.equal(again.text(), cut.text());
+    // The first wait is one second, 300 ms here.
+    assert.ok(again.at - cut.at >= 250, `${again.at - cut.at} ms between the attempts`);
+  }));
+
+test('an upload cut after the gateway read it is one request and that file\'s failure', () =>
+  withGateway(async (gw) => {
+    const p = place();
+    fs.writeFileSync(path.join(p.ws, 'a.txt'), 'a');
+    fs.writeFileSync(path.join(p.ws, 'b.txt'), 'b');
+    gw.on('POST', '/api/v1/upload', [
+      { status: 201, json: { id: 'u1' } }, { drop: 'before-head' }, { status: 201, json: { id: 'u2' } },
+    ]);
+    const reply = await sendMail(gw, p, { attachments: '["a.txt", "b.txt"]' });
+    assert.equal(uploads(gw).length, 2);
+    assert.equal(uploads(gw)[1].connection, uploads(gw)[0].connection);
+    assert.equal(reply.success, true);
+    assert.deepEqual(reply.attachment_errors, ['Upload failed for b.txt: HTTP 0']);
+    assert.deepEqual(sends(gw)[0].json().attachments, [{ id: 'u1' }]);
+  }));
+
 test('five unanswered attempts, then the terminal reply', () =>
   withGateway(async (gw) => {
     const p = place();
@@ -271,12 +307,11 @@ test('a reply to a recorded inbound mail: its receiving address and references',
       'Agreed: Tuesday');
   }));
 
-test('odd argument texts: recipients not JSON, lists of the wrong shape, controls in text', () =>
+test('odd argument texts: recipients not JSON, roots of the wrong shape, controls in text', () =>
   withGateway(async (gw) => {
     const p = place();
-    fs.writeFileSync(path.join(p.ws, 'a.txt'), 'a');
     const reply = await sendMail(gw, p, {
-      to: 'not json', cc: '[1, null]', attachments: '["a.txt", 5]', roots: '{"x":1}',
+      to: 'not json', cc: '[1, null]', roots: '{"x":1}',
       subject: 'a\u0000b\u0007', body: 'line\r\n\u0000', replyTo: 'x\r\nBcc: all@x',
     });
     assert.equal(reply.success, true);
@@ -287,6 +322,51 @@ test('odd argument texts: recipients not JSON, lists of the wrong shape, control
     assert.equal(sent.subject, 'a\u0000b\u0007');
     assert.equal(sent.markdown, 'line\r\n\u0000');
     assert.deepEqual(Object.keys(sent.headers), ['Message-ID']);
+  }));
+
+test('an attachment list that is no JSON array of texts is terminal and sends nothing', () =>
+  withGateway(async (gw) => {
+    const p = place();
+    fs.writeFileSync(path.join(p.ws, 'report.txt'), 'r');
+    gw.on('POST', '/api/v1/upload', { status: 201, json: { id: 'r' } });
+    const refused = (problem) => ({
+      success: false, error: `Send failed (terminal, local): attachments_json ${problem}`,
+      instruction: TERMINAL,
+    });
+    // [attachments_json, the reply (or what its keys hold), uploads, sends]
+    const cases = [
+      ['"report.txt"', refused('must be a JSON array of texts, got string'), 0, 0],
+      ['["report.txt", 5]', refused('element 1 must be a text, got number'), 0, 0],
+      ['{"a":1}', refused('must be a JSON array of texts, got object'), 0, 0],
+      ['["report.txt",]', /^Send failed \(terminal, local\): attachments_json is not valid JSON: /, 0, 0],
+      ['', { success: true, attachment_errors: [] }, 0, 1],
+      [' \n ', { success: true, attachment_errors: [] }, 0, 1],
+      ['null', { success: true, attachment_errors: [] }, 0, 1],
+      ['[]', { success: true, attachment_errors: [] }, 0, 1],
+      ['["report.txt"]', { success: true, attachment_errors: [] }, 1, 1],
+    ];
+    for (const [attachments, want, uploaded, sent] of cases) {
+      gw.requests.length = 0;
+      const reply = await sendMail(gw, p, { attachments });
+      if (want instanceof RegExp) {
+        assert.deepEqual(Object.keys(reply), ['success', 'error', 'instruction'], attachments);
+        assert.equal(reply.success, false, attachments);
+        assert.match(reply.error, want, attachments);
+      } else if (want.success) {
+        for (const [key, value] of Object.entries(want)) {
+          assert.deepEqual(reply[key], value, attachments);
+        }
+      } else {
+        assert.deepEqual(reply, want, attachments);
+      }
+      assert.equal(uploads(gw).length, uploaded, attachments);
+      assert.equal(sends(gw).length, sent, attachments);
+      if (sent === 0) assert.equal(gw.requests.length, 0, attachments);
+    }
+    // A refused list leaves no record of a mail.
+    const fresh = place();
+    await sendMail(gw, fresh, { attachments: '"report.txt"', cwd: p.ws });
+    assert.equal(fs.existsSync(fresh.bindingDir), false);
   }));
 
 test('resolution failures reach the agent and nothing is uploaded', async () => {
@@ -309,6 +389,30 @@ test('configuration checks come first', async () => {
   assert.deepEqual(await sendMail(null, p, { hasApiKey: false }),
     { success: false, error: 'orvane api_key not available (activation may have failed)' });
 });
+
+test('a blank mail_dir or binding_dir is refused before any request, and nothing is written', () =>
+  withGateway(async (gw) => {
+    const p = place();
+    fs.writeFileSync(path.join(p.ws, 'a.txt'), 'a');
+    const mailDirError = 'mail_dir is required \u2014 the address\'s mail directory';
+    const bindingDirError = 'binding_dir is required \u2014 the address\'s directory';
+    for (const [mailDir, bindingDir, error] of [
+      ['', p.bindingDir, mailDirError],
+      ['   ', p.bindingDir, mailDirError],
+      [p.mailDir, '', bindingDirError],
+      [p.mailDir, ' \t ', bindingDirError],
+    ]) {
+      const { result, left } = await inFreshDirectory(`
+        return JSON.parse(await orvane.toolSendMail(arg.url, 'k', 'me@x.com', arg.mailDir,
+          arg.bindingDir, true, true, 'me@x.com', 'x.com', '', false, '', '', '"peer@y.org"',
+          'null', 'Hello', 'Body', '["a.txt"]', '[]', arg.ws, true, 'now', 5000, 0));`,
+      { url: gw.url, mailDir, bindingDir, ws: p.ws });
+      assert.deepEqual(result, { success: false, error }, JSON.stringify([mailDir, bindingDir]));
+      assert.deepEqual(left, [], JSON.stringify([mailDir, bindingDir]));
+    }
+    assert.equal(gw.requests.length, 0);
+    assert.equal(fs.existsSync(p.bindingDir), false);
+  }));
 
 test('an empty cwd resolves attachments against the process directory', () =>
   withGateway(async (gw) => {

@@ -8,6 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const orvane = require('../../..');
 const { throwsInvalidArg } = require('./support/errors');
+const { inFreshDirectory } = require('./support/elsewhere');
 
 const dirs = [];
 function addressDir() {
@@ -91,6 +92,18 @@ test('an id that names no file', () => {
   assert.deepEqual(set(dir, '<>', '"x"'),
     { success: false, error: 'Failed to store summary: no thread path' });
   assert.deepEqual(set(dir, '<>', '" "'), { success: true });
+});
+
+test('a blank address directory is refused by both tools, and nothing lands in the working directory', async () => {
+  for (const dir of ['', '   ']) {
+    const { result, left } = await inFreshDirectory(`return [
+      orvane.toolSetEmailSummary(arg.dir, '<m@x>', '"gist"', 'now'),
+      orvane.toolSetEmailSummary(arg.dir, '<m@x>', '" "', 'now'),
+      orvane.toolEmailSummary(arg.dir, '<m@x>')].map((text) => JSON.parse(text));`, { dir });
+    const refused = { success: false, error_code: 'ADDRESS_DIR_REQUIRED' };
+    assert.deepEqual(result, [refused, refused, refused], JSON.stringify(dir));
+    assert.deepEqual(left, [], JSON.stringify(dir));
+  }
 });
 
 test('arguments of the wrong type throw before anything runs', () => {

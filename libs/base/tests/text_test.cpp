@@ -70,6 +70,12 @@ TEST(LossyUtf8, ReplacesMaximalSubparts) {
     }
 }
 
+TEST(KeepAsciiChars, OneUnderscorePerCharacter) {
+    EXPECT_EQ(keep_ascii_chars("A+b@\xC3\xA9-_.", "_.-"), "A_b__-_.");
+    EXPECT_EQ(keep_ascii_chars(std::string("a\0b", 3), "_"), "a_b");
+    EXPECT_EQ(keep_ascii_chars("x\xFFy", ""), "x_y");
+}
+
 TEST(AsciiCase, IgnoresOnlyAsciiLetters) {
     EXPECT_TRUE(ascii_iequals("Message-ID", "message-id"));
     EXPECT_FALSE(ascii_iequals("É", "é"));

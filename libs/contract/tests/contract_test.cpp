@@ -8,27 +8,6 @@ namespace {
 
 using namespace orvane_contract;
 
-TEST(SanitizeMessageId, Table) {
-    struct Case {
-        std::string_view in, out;
-    } cases[] = {
-        {"  <<abc@example.com>>  ", "abc_example.com"},
-        {"<abc@example.com>", "abc_example.com"},
-        {"abc@example.com", "abc_example.com"},
-        {"<<>>", ""},
-        {">a<", "_a_"},
-        {"..", "__"},
-        {"<.>", "_"},
-        {"a..b", "a..b"},
-        {"a/b\\c:d*e?f\"g<h>i|j@k l", "a_b_c_d_e_f_g_h_i_j_k_l"},
-        {"tab\there", "tab\there"},    // other white space is kept
-        {"\u00A0<é@x>\u3000", "é_x"},  // trimmed of Unicode White_Space
-        {"...", "..."},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(sanitize_message_id(c.in), c.out) << c.in;
-}
-
 TEST(ToolSpec, ShapeAndLayout) {
     const std::string_view text = tool_spec_json();
     ASSERT_FALSE(text.empty());

@@ -179,12 +179,6 @@ TEST(Headers, ApplyWithoutFromKeepsSenderAndEmptyOwnAddress) {
     EXPECT_EQ(not_object, Json::array({1}));
 }
 
-TEST(Headers, TrimId) {
-    EXPECT_EQ(trim_id("  <<c@dom>>  "), "c@dom");
-    EXPECT_EQ(trim_id("< a@b >"), "a@b");
-    EXPECT_EQ(trim_id("<>"), "");
-}
-
 TEST(Headers, ParentMessageIdTable) {
     struct Case {
         Json payload, headers;

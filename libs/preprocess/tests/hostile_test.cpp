@@ -13,7 +13,8 @@
 #include "preprocess/roles.hpp"
 #include "preprocess/thread.hpp"
 #include "store/attachments.hpp"
-#include "store/store.hpp"
+#include "store/names.hpp"
+#include "store/private_write.hpp"
 
 namespace {
 

@@ -34,6 +34,8 @@ class GatewayDouble {
     void verify_with(const std::string& key) {
         control("POST", "/__double/verify", Json{{"key", key}});
     }
+    // Forgets the records and the answers set so far.
+    void reset() { control("POST", "/__double/reset", Json::object()); }
     // The records of the requests so far, in arrival order.
     Json requests() const { return control("GET", "/__double/requests", std::nullopt); }
 

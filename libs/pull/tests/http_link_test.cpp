@@ -236,6 +236,20 @@ TEST_F(LinkTest, OpenStreamRefusalsLeaveNoStream) {
     EXPECT_EQ(link.next_frame(), Frame{frame::Closed{"no stream"}});
 }
 
+// A gateway that takes the stream request and never answers: the probe waits
+// for the head as long as the ping time-out, the opening as long as the
+// request time-out, and neither for the stream's life.
+TEST_F(LinkTest, AHeadThatNeverComesIsAwaitedNoLongerThanItsTimeOut) {
+    gw.on("GET", kStream, Json{{"hold", true}});
+    ServiceConfig c = config();
+    c.timeout_ms = 400;
+    c.ping_timeout_ms = 300;
+    const HttpLink link(c);
+    EXPECT_EQ(link.probe(), ProbeAnswer{probe::Refused{"no response head within 300 ms"}});
+    EXPECT_EQ(link.open_stream(), StreamAnswer{stream::Refused{"no response head within 400 ms"}});
+    EXPECT_EQ(link.next_frame(), Frame{frame::Closed{"no stream"}});
+}
+
 TEST_F(LinkTest, ARefusedOpenKeepsTheStreamHeldBefore) {
     gw.on("GET", kStream,
           Json::array({Json{{"sse", {ping_frame() + ping_frame(), ping_frame()}},

@@ -248,4 +248,62 @@ TEST_F(InboundHome, AThrowingSourceCountsAsFailedFetches) {
     EXPECT_EQ(e.attachments[0].filename(), "b.txt");
 }
 
+TEST_F(InboundHome, MailsWhoseIdsCleanAlikeOrThatHaveNoneLandApart) {
+    NoProfiles profiles;
+    FakeAttachments attachments;
+    const fs::path address = home / "systems" / "s" / "bot.acme_dom.io";
+    const auto mail = [](std::optional<std::string> id, int n) {
+        Json body = {
+            {"subject", "s" + std::to_string(n)},
+            {"attachments",
+             Json::array({Json{{"id", "att-" + std::to_string(n)}, {"filename", "report.txt"}}})}};
+        if (id) body["message_id"] = *id;
+        return body;
+    };
+    const struct {
+        std::optional<std::string> first, second;
+    } cases[] = {{"<x@y>", "x_y"}, {std::nullopt, std::nullopt}};
+    std::uint64_t delivery = 20;
+    for (const auto& c : cases) {
+        std::vector<fs::path> landed;
+        for (const auto& [n, id] : {std::pair{1, c.first}, std::pair{2, c.second}}) {
+            const Json body = mail(id, n);
+            const RawDelivery d{++delivery, "bot@x.io", Json::object(), body};
+            const Envelope e = complete(config(), Sources{profiles, attachments}, d, body);
+            ASSERT_EQ(e.attachments.size(), 1u);
+            landed.push_back(e.attachments[0]);
+        }
+        EXPECT_NE(landed[0].parent_path(), landed[1].parent_path());
+        EXPECT_EQ(slurp(landed[0]), "bytes of att-1");
+        EXPECT_EQ(slurp(landed[1]), "bytes of att-2");
+        if (c.first) {
+            EXPECT_EQ(orvane_store::meta::read(address, *c.first)->at("message_id"), "x@y");
+            EXPECT_EQ(orvane_store::meta::read(address, *c.second)->at("message_id"), "x_y");
+        } else {
+            EXPECT_NE(landed[0].parent_path().filename(), "unknown");
+        }
+    }
+}
+
+TEST_F(InboundHome, TheRecordStandsBeforeAnyFileOfTheMailIsFetched) {
+    // A delivery cut short after its files were saved finds its own record,
+    // and with it its own names, when it comes again.
+    struct Watching final : AttachmentSource {
+        fs::path address;
+        mutable bool recorded = false;
+        std::expected<std::string, std::string> fetch(std::string_view) const override {
+            recorded = orvane_store::meta::read(address, "f@x").has_value();
+            return std::string("bytes");
+        }
+    } watching;
+    watching.address = home / "systems" / "s" / "bot.acme_dom.io";
+    NoProfiles profiles;
+    const Json body = with_attachments({"a.txt"});
+    const Envelope e = complete(config(), Sources{profiles, watching}, raw(body), body);
+    EXPECT_TRUE(watching.recorded);
+    ASSERT_EQ(e.attachments.size(), 1u);
+    const Envelope again = complete(config(), Sources{profiles, watching}, raw(body), body);
+    EXPECT_EQ(again.attachments, e.attachments);
+}
+
 }  // namespace

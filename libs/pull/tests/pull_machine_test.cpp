@@ -178,8 +178,9 @@ TEST(PullMachine, RotationAndCatchUpPolls) {
          {ev::Tick{t + 659'999}, t + 659'999, ""},
          {ev::Tick{t + 660'000}, t + 660'000, "sleep 0 rotate, open, poll 20"},
          {ev::PollEmpty{}, t + 660'001, ""},
-         // A rotation the link reports is no loss either.
-         {ev::StreamRotated{}, t + 700'000, "open, poll 20"},
+         // A rotation the link reports is no loss either, and it too ends
+         // the driver's call with a wait before the stream is opened again.
+         {ev::StreamRotated{}, t + 700'000, "sleep 0 rotate, open, poll 20"},
          {ev::PollEmpty{}, t + 700'001, ""},
          {ev::Tick{t + 1'029'999}, t + 1'029'999, ""},
          {ev::Tick{t + 1'030'000}, t + 1'030'000, "sleep 0 rotate, open, poll 20"}},

@@ -4,8 +4,7 @@
 
 #include "fixture.hpp"
 #include "store/meta.hpp"
-#include "store/search.hpp"
-#include "store/sqlite.hpp"
+#include "store/search/internal.hpp"
 
 namespace {
 

@@ -121,7 +121,7 @@ TEST_F(RouteTest, TheFirstBindingInScanOrderWins) {
 }
 
 TEST_F(RouteTest, ThreadEdgesGiveFollowupOrMoved) {
-    // The binding directory's name differs in case from dir_name(address):
+    // The binding directory's name differs in case from address_dir_name(address):
     // the thread edge lies in the binding's own directory.
     const fs::path path = bind("sys", "Me_X", Json{{"email", "me@x"}});
     const auto store = orvane_store::Store::at(path.parent_path());
@@ -193,6 +193,17 @@ TEST_F(RouteTest, DirectEdgeOfARepliedOutboundMail) {
                    counting(calls))
             ->resolution,
         "new");
+}
+
+TEST_F(RouteTest, ADirectEdgeIsTheRepliedMailsOwnRecord) {
+    const fs::path dir = bind("sys", "me_x", Json{{"email", "me@x"}}).parent_path();
+    outbound_meta(dir, "<out@gw>", Json{{"session_id", "s-1"}});
+    // An id that cleans to the same name, never sent from here.
+    EXPECT_FALSE(direct_edge(dir, Json{{"in_reply_to", "out_gw"}}).has_value());
+    ASSERT_TRUE(orvane_store::meta::write(
+        dir, Json{{"message_id", "out_gw"}, {"direction", "inbound"}, {"session_id", "s-in"}}));
+    EXPECT_FALSE(direct_edge(dir, Json{{"in_reply_to", "out_gw"}}).has_value());
+    EXPECT_EQ(direct_edge(dir, Json{{"in_reply_to", "out@gw"}}), (DirectEdge{"s-1", ""}));
 }
 
 TEST_F(RouteTest, AddressDirOf) {

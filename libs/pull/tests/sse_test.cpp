@@ -187,21 +187,24 @@ TEST(SseReader, FrameOverTheLimitEndsTheStream) {
     }
 }
 
-TEST(SseReader, SixteenMebibyteLimit) {
-    std::string frame = ":" + std::string(kMaxFrameBytes - 1, 'x');
-    {
-        SseReader reader;
-        EXPECT_FALSE(reader.feed(frame).failure);
-        const auto fed = reader.feed("\n\n");
-        EXPECT_FALSE(fed.failure);
-        EXPECT_EQ(fed.events.size(), 1u);
+TEST(SseReader, TheLimitIsThePollBodyCap) {
+    // A poll answer may carry a mail of this size, so a frame may too.
+    static_assert(kMaxFrameBytes == orvane_transport::http::kMaxBodyBytes);
+    EXPECT_EQ(kMaxFrameBytes, std::size_t{256} << 20);
+    // A mail frame of 20 MiB, arriving in pieces as from the wire.
+    const std::string text(std::size_t{20} << 20, 'x');
+    const std::string frame = "event: mail\ndata: {\"batches\":[\"" + text + "\"]}\n\n";
+    SseReader reader;
+    std::vector<SseEvent> events;
+    for (std::size_t at = 0; at < frame.size(); at += 64 << 10) {
+        auto fed = reader.feed(std::string_view(frame).substr(at, 64 << 10));
+        ASSERT_FALSE(fed.failure) << at;
+        for (auto& e : fed.events)
+            events.push_back(std::move(e));
     }
-    {
-        SseReader reader;
-        EXPECT_FALSE(reader.feed(frame).failure);
-        const auto fed = reader.feed("x");
-        EXPECT_EQ(fed.failure, "event stream frame exceeds the limit of 16777216 bytes");
-    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], SseEvent(Mail{{Json(text)}}));
+    EXPECT_EQ(reader.buffered(), "");
 }
 
 TEST(SseParseFrame, TextOfOneFrame) {

@@ -14,17 +14,6 @@ using store_test::slurp;
 using store_test::spit;
 using Aliases = store_test::TempDir;
 
-TEST(AliasNames, Normalize) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"  <<a@b>>  ", "a@b"}, {"< a@b >", "a@b"}, {"><a@b<>", "a@b"},
-        {"a<b>c", "a<b>c"},     {"<>", ""},         {"   ", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(alias::normalize(c.in), c.out) << c.in;
-}
-
 TEST_F(Aliases, RecordsTheBareIdAndWritesTheFileFace) {
     ::umask(022);
     const Store store = Store::at(dir / "addr");

@@ -1,7 +1,6 @@
 #include "store/attachments.hpp"
 
 #include "fixture.hpp"
-#include "store/store.hpp"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "store/binding.hpp"
 
 #include "fixture.hpp"
+#include "store/layout.hpp"
 
 namespace {
 
@@ -33,17 +34,17 @@ TEST(BindingNames, DirName) {
         {"ok_1.2-3", "ok_1.2-3"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(BindingFile::dir_name(c.in), c.out) << c.in;
-    EXPECT_LE(BindingFile::dir_name(std::string(300, 'a') + "@x").size(), 255u);
+        EXPECT_EQ(layout::address_dir_name(c.in), c.out) << c.in;
+    EXPECT_LE(layout::address_dir_name(std::string(300, 'a') + "@x").size(), 255u);
 }
 
 TEST(BindingNames, PathsAndArchivedName) {
-    const BindingFile layout = BindingFile::at("/h");
-    EXPECT_EQ(layout.address_dir("s1", "A@b.c"), "/h/systems/s1/A_b.c");
-    EXPECT_EQ(layout.path_for("s1", "A@b.c"), "/h/systems/s1/A_b.c/pelquorix.json");
-    EXPECT_EQ(BindingFile::archived_path("/h/systems/s1/d/pelquorix.json", ".unbound"),
+    const BindingFile bindings = BindingFile::at("/h");
+    EXPECT_EQ(layout::address_dir("/h", "s1", "A@b.c"), "/h/systems/s1/A_b.c");
+    EXPECT_EQ(bindings.path_for("s1", "A@b.c"), "/h/systems/s1/A_b.c/pelquorix.json");
+    EXPECT_EQ(layout::archived_binding_file("/h/systems/s1/d/pelquorix.json"),
               "/h/systems/s1/d/pelquorix.json.unbound");
-    EXPECT_EQ(BindingFile::archived_path("x", ".y"), "x.y");
+    EXPECT_EQ(layout::suffixed_sibling("x", ".y"), "x.y");
 }
 
 TEST(BindingDocs, ParseFailuresNameTheBinding) {

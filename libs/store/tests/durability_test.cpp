@@ -8,6 +8,7 @@
 
 #include "fixture.hpp"
 #include "store/file_layer.hpp"
+#include "store/private_write.hpp"
 #include "store/store.hpp"
 
 namespace store_test {
@@ -16,7 +17,7 @@ namespace {
 using namespace orvane_store;
 
 struct Event {
-    std::string call;  // "fsync", "fdatasync", "rename" or "mkdir"
+    std::string call;  // "fsync", "fdatasync", "rename", "link" or "mkdir"
     std::string path;  // for a descriptor, the path it was opened at
     bool operator==(const Event&) const = default;
 };
@@ -69,6 +70,14 @@ class RecordingLayer : public FileLayer {
         record("rename", to);
         return FileLayer::rename(from, to);
     }
+    int link(const char* from, const char* to) override {
+        record("link", to);
+        if (no_links) {
+            errno = EPERM;
+            return -1;
+        }
+        return FileLayer::link(from, to);
+    }
     int mkdir(const char* path, mode_t mode) override {
         const int made = FileLayer::mkdir(path, mode);
         if (made == 0) record("mkdir", path);
@@ -93,6 +102,7 @@ class RecordingLayer : public FileLayer {
 
     std::vector<Event> events;
     int fail_dir_sync = 0;  // the errno a directory sync fails with; 0: none
+    bool no_links = false;  // as a file system without hard links
 
   private:
     void record(const char* call, std::string path) {
@@ -118,6 +128,30 @@ TEST_F(Durability, APrivateWriteSyncsTheFileRenamesItThenSyncsItsDirectory) {
     EXPECT_EQ(layer.events[1], (Event{"rename", target.string()}));
     EXPECT_EQ(layer.events[2], (Event{"fsync", dir.string()}));
     EXPECT_EQ(slurp(target), "{}\n");
+}
+
+TEST_F(Durability, ANewFileIsSyncedLinkedThenItsDirectorySynced) {
+    for (const bool links : {true, false}) {
+        const fs::path target = dir / (links ? "linked.json" : "renamed.json");
+        RecordingLayer layer;
+        layer.no_links = !links;
+        ASSERT_TRUE(write_private_new(target, "{}").has_value());
+        std::vector<std::string> calls;
+        for (const auto& e : layer.events)
+            calls.push_back(e.call);
+        // Without hard links the name is taken by a rename once it is seen free.
+        const std::vector<std::string> linked = {"fsync", "link", "fsync"};
+        const std::vector<std::string> renamed = {"fsync", "link", "rename", "fsync"};
+        EXPECT_EQ(calls, links ? linked : renamed);
+        EXPECT_EQ(layer.events.back(), (Event{"fsync", dir.string()}));
+        EXPECT_EQ(slurp(target), "{}");
+        layer.events.clear();
+        const auto again = write_private_new(target, "[]");
+        ASSERT_FALSE(again.has_value());
+        EXPECT_EQ(again.error().os_error(), EEXIST);
+        EXPECT_EQ(slurp(target), "{}");
+    }
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"linked.json", "renamed.json"}));
 }
 
 TEST_F(Durability, DirectoriesMadePrivatelyAreSyncedIntoTheirParents) {

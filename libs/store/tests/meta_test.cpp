@@ -23,14 +23,11 @@ TEST(MetaRecord, ReferencesOf) {
     EXPECT_EQ(meta::references_of(Json("   ")), V{});
 }
 
-TEST(MetaRecord, ThreadIdAndHeader) {
+TEST(MetaRecord, ThreadId) {
     EXPECT_EQ(meta::thread_id_of(std::string("t1"), "m"), "t1");
     EXPECT_EQ(meta::thread_id_of(std::nullopt, " m1 "), "m1");
     EXPECT_EQ(meta::thread_id_of(std::string(""), " m1 "), "m1");
     EXPECT_EQ(meta::thread_id_of(std::string("  "), "m1"), "  ");
-    EXPECT_EQ(meta::message_id_header("ab12", "ex.com"), "<ab12@ex.com>");
-    EXPECT_EQ(meta::message_id_header("ab12", ""), "<ab12@orvane.local>");
-    EXPECT_EQ(meta::message_id_header("ab12", "  "), "<ab12@  >");
 }
 
 TEST(MetaRecord, PayloadKeysInOrder) {

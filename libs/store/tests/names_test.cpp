@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "contract/contract.hpp"
+#include "base/digest.hpp"
+#include "ident/message_id.hpp"
 #include "store/attachments.hpp"
 #include "store/meta.hpp"
+#include "store/names.hpp"
+#include "store/private_write.hpp"
 #include "store/snapshot.hpp"
-#include "store/store.hpp"
 
 namespace {
 
@@ -17,24 +19,7 @@ struct Case {
     std::string in, out;
 };
 
-TEST(Names, SafeMid) {
-    const Case cases[] = {
-        {" <id-1.2> ", "id-1.2"},
-        {"a/b c", "a_b_c"},
-        {"...x...", "x"},
-        {"<>", "unnamed"},
-        {"...", "unnamed"},
-        {"", "unnamed"},
-        {"<<>><a@b.c>>", "a@b.c"},
-        {"\xC3\xA9t\xC3\xA9", "_t_"},  // one "_" per character, not per byte
-        {"x@y_z-1", "x@y_z-1"},
-        {std::string("a\0b", 3), "a_b"},
-        {"\xE2\x80\x83<m>\xE2\x80\x83", "m"},  // Unicode white space trimmed
-        {"a\xFF", "a_"},
-        {"._.", "_"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(snapshot::safe_mid(c.in), c.out) << c.in;
+TEST(Names, SnapshotPrefix) {
     EXPECT_EQ(prefix(Direction::Inbound), "in");
     EXPECT_EQ(prefix(Direction::Outbound), "out");
 }
@@ -55,7 +40,7 @@ TEST(Names, SanitizedIdComponents) {
     for (const auto& c : cases) {
         EXPECT_EQ(meta::name_of(c.in), c.out) << c.in;
         if (c.in.find('\0') == std::string::npos) {
-            EXPECT_EQ(orvane_contract::sanitize_message_id(c.in), c.out) << c.in;
+            EXPECT_EQ(orvane_ident::message_id::sanitized(c.in), c.out) << c.in;
         }
     }
 }
@@ -137,6 +122,47 @@ TEST(Names, AttachmentPaths) {
     EXPECT_EQ(attachments::path(mail, "202401", "m1", "dir/report.pdf"),
               "/h/mail/202401/attch/m1/report.pdf");
     EXPECT_EQ(attachments::path(mail, "202401", "m1", ".."), "/h/mail/202401/attch/m1/attachment");
+}
+
+TEST(FitComponent, NamesWithinTheLimitStayExact) {
+    const std::string at_limit(255 - 41, 'a');
+    EXPECT_EQ(fit_component(at_limit, 41), at_limit);
+    EXPECT_EQ(fit_component("", 41), "");
+    EXPECT_EQ(fit_component(std::string(255, 'b'), 0), std::string(255, 'b'));
+}
+
+TEST(FitComponent, LongNamesAreCutAtACharacterAndKeepDigestAndExtension) {
+    struct Case {
+        std::string name;
+        size_t extra;
+    };
+    const std::string accents = [] {
+        std::string s;
+        for (int i = 0; i < 200; ++i)
+            s += "\xC3\xA9";  // é, two bytes
+        return s;
+    }();
+    for (const Case& c :
+         {Case{std::string(300, 'x') + ".pdf", kTempSuffixMax},
+          Case{accents + ".txt", kTempSuffixMax}, Case{accents, 0}, Case{std::string(256, 'y'), 0},
+          Case{std::string(220, 'z') + "." + std::string(40, 'e'), 41}}) {
+        const std::string fitted = fit_component(c.name, c.extra);
+        EXPECT_LE(fitted.size() + c.extra, kNameMax) << c.name;
+        EXPECT_TRUE(
+            orvane_base::sha256_hex(c.name).starts_with(fitted.substr(fitted.find('~') + 1, 32)));
+        EXPECT_TRUE(c.name.starts_with(fitted.substr(0, fitted.find('~'))));
+        const auto dot = c.name.rfind('.');
+        if (dot != std::string::npos && c.name.size() - dot <= 16) {
+            EXPECT_TRUE(fitted.ends_with(c.name.substr(dot)));
+        }
+        // The cut never splits a two-byte character.
+        EXPECT_EQ(orvane_base::sha256_hex(fitted).size(), 64u);
+        const size_t head = fitted.find('~');
+        EXPECT_NE(static_cast<unsigned char>(c.name[head]) & 0xC0, 0x80u) << head;
+    }
+    // Two long names that share their head stay distinct.
+    EXPECT_NE(fit_component(std::string(300, 'q') + "1", 0),
+              fit_component(std::string(300, 'q') + "2", 0));
 }
 
 }  // namespace

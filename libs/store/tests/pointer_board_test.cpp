@@ -1,5 +1,6 @@
 #include "fixture.hpp"
 #include "store/board.hpp"
+#include "store/layout.hpp"
 #include "store/pointer.hpp"
 
 namespace {
@@ -60,8 +61,7 @@ TEST_F(Files, PointerReadAcceptsAnyObject) {
 
 TEST_F(Files, BoardUpsertKeepsPlacesAndOtherKeys) {
     ::umask(022);
-    const auto layout = binding::BindingFile::at(dir);
-    const fs::path path = board::creds_path(layout, "s", "a@b");
+    const fs::path path = layout::board_creds_file(layout::address_dir(dir, "s", "a@b"));
     EXPECT_EQ(path, dir / "systems" / "s" / "a_b" / "board_creds.json");
     EXPECT_EQ(board::token(path, "b1"), std::nullopt);
     ASSERT_TRUE(board::upsert(path, "b1", "https://g", "t1"));

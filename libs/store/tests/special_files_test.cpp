@@ -16,9 +16,11 @@
 #include "store/attachments.hpp"
 #include "store/binding.hpp"
 #include "store/board.hpp"
+#include "store/bounded_read.hpp"
+#include "store/layout.hpp"
 #include "store/meta.hpp"
 #include "store/pointer.hpp"
-#include "store/search.hpp"
+#include "store/search/search.hpp"
 #include "store/store.hpp"
 #include "store/thread_ledger.hpp"
 
@@ -140,34 +142,38 @@ struct Reader {
     bool (*answers_unreadable)(const fs::path& home, Special kind);
 };
 
-BindingFile layout(const fs::path& home) {
+BindingFile bindings(const fs::path& home) {
     return BindingFile::at(home);
 }
 
+fs::path address_dir(const fs::path& home) {
+    return orvane_store::layout::address_dir(home, "sys", "a@b.c");
+}
+
 Store address_store(const fs::path& home) {
-    return Store::at(layout(home).address_dir("sys", "a@b.c"));
+    return Store::at(address_dir(home));
 }
 
 const Reader kReaders[] = {
-    {"binding read", [](const fs::path& home) { return layout(home).path_for("sys", "a@b.c"); },
+    {"binding read", [](const fs::path& home) { return bindings(home).path_for("sys", "a@b.c"); },
      [](const fs::path& home, Special kind) {
-         auto read = layout(home).read("sys", "a@b.c");
+         auto read = bindings(home).read("sys", "a@b.c");
          return !read && read.error().kind() == StoreError::Kind::Io &&
                 read.error().os_error() == error_for(kind) &&
-                read.error().path() == layout(home).path_for("sys", "a@b.c");
+                read.error().path() == bindings(home).path_for("sys", "a@b.c");
      }},
-    {"binding scan", [](const fs::path& home) { return layout(home).path_for("sys", "a@b.c"); },
+    {"binding scan", [](const fs::path& home) { return bindings(home).path_for("sys", "a@b.c"); },
      [](const fs::path& home, Special) {
-         return layout(home).scan("").empty() && layout(home).scan("sys").empty();
+         return bindings(home).scan("").empty() && bindings(home).scan("sys").empty();
      }},
     {"pointer", [](const fs::path& home) { return home / "profile" / ".pelquorix"; },
      [](const fs::path& home, Special) {
          return !pointer::read(home / "profile" / ".pelquorix").has_value();
      }},
     {"board credentials",
-     [](const fs::path& home) { return board::creds_path(layout(home), "sys", "a@b.c"); },
+     [](const fs::path& home) { return orvane_store::layout::board_creds_file(address_dir(home)); },
      [](const fs::path& home, Special kind) {
-         const fs::path path = board::creds_path(layout(home), "sys", "a@b.c");
+         const fs::path path = orvane_store::layout::board_creds_file(address_dir(home));
          if (!board::read(path).empty() || board::token(path, "b1").has_value()) return false;
          // An unreadable file counts as empty: the upsert replaces it, or
          // fails to where a directory stands.
@@ -272,7 +278,7 @@ TEST_F(SpecialFiles, AnIndexFileThatIsNoRegularFileFailsTheOpenAtOnce) {
     for (const Special kind :
          {Special::Fifo, Special::DevZeroLink, Special::Socket, Special::Directory}) {
         const fs::path mail_dir = dir / std::to_string(n++) / "mail";
-        const fs::path index = orvane_store::search::index_path(mail_dir);
+        const fs::path index = orvane_store::layout::index_file(mail_dir);
         place(kind, index);
         const std::string what = std::string("index at a ") + name_of(kind);
         at_once(

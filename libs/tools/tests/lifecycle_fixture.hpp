@@ -13,6 +13,7 @@ using orvane_base::Json;
 using store_test::mode_of;
 using store_test::slurp;
 using store_test::spit;
+using store_test::tree_of;
 
 // dir/home is the agent home, dir/profile the profile directory (not made).
 class Home : public store_test::TempDir {

@@ -7,6 +7,7 @@
 
 #include "lifecycle_fixture.hpp"
 #include "store/binding.hpp"
+#include "store/layout.hpp"
 
 namespace {
 
@@ -50,7 +51,7 @@ class Lifecycle : public Home {
     }
     fs::path bound(const std::string& system, const std::string& email, bool paused = false,
                    const std::string& key = "k-1") {
-        const fs::path path = binding_path(system, BindingFile::dir_name(email));
+        const fs::path path = binding_path(system, orvane_store::layout::address_dir_name(email));
         Json b = {{"email", email}, {"api_key", key}, {"system_id", system}};
         if (paused) b["paused"] = true;
         plant(path, b);
@@ -303,7 +304,8 @@ TEST_F(Lifecycle, TheRefusalRecordFallsBackToStandardError) {
     EXPECT_TRUE(err.starts_with(R"j({"ts":"2026-01-02T03:04:05","src":"kernel")j")) << err;
     EXPECT_TRUE(err.ends_with("\"address_model\":\"single\"}\n")) << err;
 
-    // A blank home is no home: the record never lands under the current directory.
+    // A blank home is no home: it is refused before the check, so no record
+    // lands under the current directory, nor on standard error.
     const fs::path cwd = fs::current_path();
     fs::create_directories(dir / "cwd");
     fs::current_path(dir / "cwd");
@@ -315,10 +317,43 @@ TEST_F(Lifecycle, TheRefusalRecordFallsBackToStandardError) {
     out = run("bind", "a@x.io", "c", "http://gw");
     err = testing::internal::GetCapturedStderr();
     fs::current_path(cwd);
-    EXPECT_EQ(out.value["reason"], "second-address");
-    EXPECT_TRUE(err.starts_with("[orvane-system] {\"ts\"")) << err;
+    EXPECT_EQ(out.value["reason"], "missing-home");
+    EXPECT_EQ(err, "");
     EXPECT_FALSE(fs::exists(dir / "cwd" / "logs"));
     EXPECT_FALSE(fs::exists(dir / "cwd" / " " / "logs"));
+}
+
+// Every path of the tool lies under the home: a blank one is refused for
+// every action, before a file is read or written and before any request.
+TEST_F(Lifecycle, ABlankHomeIsRefusedBeforeAnyFileOrRequest) {
+    const fs::path cwd = fs::current_path();
+    const fs::path work = dir / "cwd";
+    fs::create_directories(work);
+    // Bindings that a blank home would reach from the working directory.
+    for (const char* blank : {"", "   ", "\u3000", " \t\n"}) {
+        plant(work / blank / "systems" / "s1" / "a_x.io" / "pelquorix.json",
+              {{"email", "a@x.io"}, {"api_key", "k"}});
+    }
+    gateway_double.answer = {{"raw_key", "key-1"}, {"system_id", "s1"}, {"status", 200}};
+    const auto before = tree_of(work);
+    fs::current_path(work);
+    for (const char* blank : {"", "   ", "\u3000", " \t\n"}) {
+        host.home = blank;
+        for (const char* action : {"bind", "pause", "resume", "unbind", "move"}) {
+            const Outcome out = run(action, " A@x.io", "code-1", "http://gw");
+            EXPECT_EQ(dump_compact(out.value),
+                      std::string(R"j({"success":false,"action":")j") + action +
+                          R"j(","reason":"missing-home","error":"home is required )j"
+                          "\u2014 the agent home that holds the bindings\",\"email\":\"a@x.io\"}")
+                << action;
+            EXPECT_FALSE(out.added);
+            EXPECT_FALSE(out.removed);
+            EXPECT_FALSE(out.unsaved);
+        }
+    }
+    fs::current_path(cwd);
+    EXPECT_TRUE(gateway_double.calls.empty());
+    EXPECT_EQ(tree_of(work), before);
 }
 
 TEST_F(Lifecycle, TracesTakeTheFirstSystemOfEachKind) {

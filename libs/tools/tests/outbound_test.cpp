@@ -1,7 +1,7 @@
 #include "tools/outbound.hpp"
 
 #include "mail_fixture.hpp"
-#include "store/search.hpp"
+#include "store/search/search.hpp"
 
 namespace {
 

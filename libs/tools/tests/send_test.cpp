@@ -11,7 +11,7 @@
 #include "store/alias.hpp"
 #include "store/attachments.hpp"
 #include "store/meta.hpp"
-#include "store/search.hpp"
+#include "store/search/search.hpp"
 #include "store/store.hpp"
 #include "store/thread_ledger.hpp"
 #include "tools/summary.hpp"
@@ -124,6 +124,32 @@ TEST_F(SendMail, ConfigurationChecksInOrder) {
     }
     EXPECT_TRUE(gateway.posts.empty());
     EXPECT_FALSE(fs::exists(address_dir / "meta"));
+}
+
+TEST_F(SendMail, BlankDirectoriesAreRefusedBeforeAnyRequest) {
+    put(ws / "a.txt", "alpha");
+    const fs::path work = root / "cwd";
+    fs::create_directories(work);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(work);
+    for (const char* blank : {"", "   ", "\u3000", "\t\n"}) {
+        Send req = request();
+        req.attachments = {"a.txt"};
+        req.save_snapshots = true;
+        req.mail_dir = blank;
+        EXPECT_EQ(
+            dump_compact(run(req)),
+            R"({"success":false,"error":"mail_dir is required — the address's mail directory"})");
+        req.mail_dir = mail_dir;
+        req.binding_dir = blank;
+        EXPECT_EQ(
+            dump_compact(run(req)),
+            R"({"success":false,"error":"binding_dir is required — the address's directory"})");
+    }
+    fs::current_path(cwd);
+    EXPECT_TRUE(gateway.posts.empty());
+    EXPECT_TRUE(fs::is_empty(work));
+    EXPECT_TRUE(fs::is_empty(mail_dir));
 }
 
 TEST_F(SendMail, NewThreadWithoutAttachments) {
@@ -393,6 +419,55 @@ TEST_F(SendMail, ResolutionFailureUploadsNothing) {
     EXPECT_TRUE(gateway.posts.empty());
 }
 
+TEST(AttachmentList, ReadsArraysOfTextsAndNamesWhatElseItGot) {
+    using List = std::vector<std::string>;
+    const std::pair<std::string, List> lists[] = {
+        {"", {}},
+        {" \t\n\u00a0", {}},  // blank by Unicode White_Space, not JSON
+        {"null", {}},
+        {"[]", {}},
+        {R"([" a.txt ", "", "b/c.md"])", {" a.txt ", "", "b/c.md"}},
+    };
+    for (const auto& [json, want] : lists) {
+        const auto got = attachment_list(json);
+        ASSERT_TRUE(got.has_value()) << json << ": " << got.error();
+        EXPECT_EQ(*got, want) << json;
+    }
+    const std::pair<std::string, std::string> refused[] = {
+        {R"("report.txt")", "attachments_json must be a JSON array of texts, got string"},
+        {R"({"a":1})", "attachments_json must be a JSON array of texts, got object"},
+        {"5", "attachments_json must be a JSON array of texts, got number"},
+        {"true", "attachments_json must be a JSON array of texts, got bool"},
+        {R"(["report.txt", 5])", "attachments_json element 1 must be a text, got number"},
+        {R"([null])", "attachments_json element 0 must be a text, got null"},
+        {R"(["a", ["b"]])", "attachments_json element 1 must be a text, got array"},
+        {R"(["report.txt",])", "attachments_json is not valid JSON: "},
+        {"report.txt", "attachments_json is not valid JSON: "},
+    };
+    for (const auto& [json, error] : refused) {
+        const auto got = attachment_list(json);
+        ASSERT_FALSE(got.has_value()) << json;
+        EXPECT_TRUE(got.error().starts_with(error)) << json << ": " << got.error();
+    }
+}
+
+TEST_F(SendMail, AnUnreadableAttachmentListIsTerminalBeforeAnyRequest) {
+    put(ws / "report.txt", "r");
+    Send req = request();
+    req.unreadable_attachments = "attachments_json must be a JSON array of texts, got string";
+    EXPECT_EQ(dump_compact(run(req)),
+              dump_compact(Json::object(
+                  {{"success", false},
+                   {"error",
+                    "Send failed (terminal, local): attachments_json must be a JSON array of "
+                    "texts, got string"},
+                   {"instruction", kTerminalInstruction}})));
+    EXPECT_TRUE(gateway.posts.empty());
+    EXPECT_FALSE(fs::exists(address_dir / "meta"));
+    // The configuration checks still come first.
+    req.configured = false;
+    EXPECT_EQ(run(req)["error"], "orvane not configured for this profile");
+}
 TEST_F(SendMail, SizeLimitAndVanishedFiles) {
     put(ws / "exact.bin", std::string(10 * 1'048'576, 'x'));
     put(ws / "over.bin", std::string(10 * 1'048'576 + 1, 'x'));

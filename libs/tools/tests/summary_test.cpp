@@ -65,6 +65,28 @@ TEST_F(Summaries, RefusalsWriteNothing) {
     EXPECT_FALSE(fs::exists(mail_dir / "threads"));
 }
 
+// A blank address directory would put meta/ reads and mail/threads/ writes
+// under the working directory: both tools refuse it and touch nothing.
+TEST_F(Summaries, ABlankAddressDirectoryIsRefused) {
+    const fs::path work = root / "cwd";
+    put(work / "meta" / "planted", "");  // what a blank directory would read from
+    const fs::path cwd = fs::current_path();
+    fs::current_path(work);
+    const std::string refused = R"({"success":false,"error_code":"ADDRESS_DIR_REQUIRED"})";
+    for (const char* blank : {"", "  ", "\u3000", "\n"}) {
+        const Places at_blank = Places::of_address(blank);
+        EXPECT_EQ(dump_compact(read(at_blank, "<m@x>")), refused);
+        EXPECT_EQ(dump_compact(write(at_blank, "<m@x>", "gist", "t")), refused);
+        EXPECT_EQ(dump_compact(write(at_blank, "<m@x>", " ", "t")), refused);
+        EXPECT_EQ(dump_compact(write(Places{address_dir, blank}, "<m@x>", "gist", "t")), refused);
+    }
+    fs::current_path(cwd);
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(work))
+        left.push_back(fs::relative(e.path(), work).string());
+    EXPECT_EQ(left, (std::vector<std::string>{"meta", "meta/planted"}));
+}
+
 TEST_F(Summaries, LengthCountsCharactersNotBytes) {
     std::string at_limit;
     for (size_t i = 0; i < kMaxLength; ++i)

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +108,21 @@ TEST(Wire, HeaderOrderDuplicatesAndContentType) {
     EXPECT_EQ(gw.server.connections(), 1);
 }
 
+// Every caller header goes out, an empty or blank value as an empty one
+// (blanks around a value are no part of it) and any other value as given.
+TEST(Wire, EmptyAndBlankHeaderValuesAreSent) {
+    Recorder gw;
+    const HttpConfig config = HttpConfig::make(gw.server.base_url());
+    const Lines headers = {{"X-A", ""}, {"X-B", "   "}, {"X-C", " x "}, {"X-D", "\t"}};
+    const std::string expected = "\r\nX-A:\r\nX-B:\r\nX-C:  x \r\nX-D:\r\n";
+    EXPECT_EQ(request(config, "GET", "/h", {}, headers).status, 200);
+    EXPECT_NE(gw.last().head.find(expected), std::string::npos) << gw.last().head;
+    auto stream =
+        open_stream(config, "/s", headers, {.head_ms = 5000, .idle_ms = 1000, .life_ms = 5000});
+    ASSERT_TRUE(stream.has_value());
+    EXPECT_NE(gw.last().head.find(expected), std::string::npos) << gw.last().head;
+}
+
 TEST(Wire, LargeBodiesAreSentWithoutAnExpectRoundTrip) {
     Recorder gw;
     const std::string body(3 << 20, 'x');
@@ -135,7 +152,9 @@ TEST(Wire, BadHeadersFailBeforeAnythingIsSent) {
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.error.has_value() && !r.error->empty());
         EXPECT_FALSE(request_bytes(config, "GET", "/x", {}, headers).has_value());
-        EXPECT_FALSE(open_stream(config, "/s", headers, 1000, 1000).has_value());
+        EXPECT_FALSE(
+            open_stream(config, "/s", headers, {.head_ms = 1000, .idle_ms = 1000, .life_ms = 1000})
+                .has_value());
     }
     EXPECT_EQ(gw.server.connections(), 0);
 }
@@ -231,6 +250,65 @@ TEST(Faults, BrokenAnswersGiveStatusZero) {
         EXPECT_TRUE(r.fields.empty()) << kase.name;
         EXPECT_FALSE(r.body_text.has_value()) << kase.name;
         EXPECT_FALSE(request_bytes(config, "GET", "/", {}, {}).has_value()) << kase.name;
+    }
+}
+
+// A gateway that answers the first request of a connection and closes it
+// after reading the second, the way a keep-alive connection dies under a
+// request. The cut exchange fails as cut and is never sent again, whichever
+// operation made it; the next exchange goes out on a fresh connection.
+TEST(Faults, ARequestCutOnAReusedConnectionIsNotSentAgain) {
+    constexpr const char* kCut = "the connection was closed before the answer arrived";
+    struct Case {
+        const char* name;
+        std::function<std::optional<std::string>(const HttpConfig&)> failure;
+    };
+    const Case cases[] = {
+        {"request",
+         [](const HttpConfig& config) {
+             const Reply r = request(config, "POST", "/cut", std::string("{}"), {});
+             EXPECT_EQ(r.status, 0);
+             EXPECT_TRUE(r.fields.empty());
+             return r.error;
+         }},
+        {"request_bytes",
+         [](const HttpConfig& config) -> std::optional<std::string> {
+             auto r = request_bytes(config, "POST", "/cut", std::string("{}"), {});
+             if (r) return std::nullopt;
+             return r.error();
+         }},
+        {"open_stream",
+         [](const HttpConfig& config) -> std::optional<std::string> {
+             auto r = open_stream(config, "/cut", {},
+                                  {.head_ms = 5000, .idle_ms = 1000, .life_ms = 5000});
+             if (r) return std::nullopt;
+             return r.error();
+         }},
+    };
+    for (const auto& kase : cases) {
+        std::mutex mutex;
+        std::vector<std::string> targets;
+        TestServer server([&](Connection& c) {
+            for (int n = 0; auto r = c.read_request(); ++n) {
+                {
+                    std::lock_guard lock(mutex);
+                    targets.push_back(r->target);
+                }
+                if (n == 1) return;  // read, then the connection closes unanswered
+                c.answer(200, R"({"ok":true})", "application/json");
+            }
+        });
+        const HttpConfig config = HttpConfig::make(server.base_url()).with_timeout_ms(5'000);
+        EXPECT_EQ(request(config, "POST", "/first", std::string("{}"), {}).status, 200)
+            << kase.name;
+        EXPECT_EQ(kase.failure(config), kCut) << kase.name;
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(targets, (std::vector<std::string>{"/first", "/cut"})) << kase.name;
+        }
+        EXPECT_EQ(request(config, "GET", "/after", {}, {}).status, 200) << kase.name;
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(targets.back(), "/after") << kase.name;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -38,8 +39,9 @@ TEST(Stream, RequestLinesAndEventStreamRecognition) {
         c.write(": ping\n\n");
     });
     const HttpConfig config = HttpConfig::make(server.base_url());
-    auto stream = open_stream(config, "/api/v1/agent-system/pending/stream",
-                              {{"X-Api-Identity", "a@b"}}, 5'000, 60'000);
+    auto stream =
+        open_stream(config, "/api/v1/agent-system/pending/stream", {{"X-Api-Identity", "a@b"}},
+                    {.head_ms = 60'000, .idle_ms = 5'000, .life_ms = 60'000});
     ASSERT_TRUE(stream.has_value()) << stream.error();
     EXPECT_EQ(stream->status(), 200);
     EXPECT_EQ(stream->content_type(), "text/event-stream");
@@ -73,7 +75,8 @@ TEST(Stream, MediaTypeIsReadWithoutRegardToCase) {
         TestServer server([&](Connection& c) {
             if (c.read_request()) c.answer(k.status, "", k.content_type);
         });
-        auto stream = open_stream(HttpConfig::make(server.base_url()), "/s", {}, 1'000, 10'000);
+        auto stream = open_stream(HttpConfig::make(server.base_url()), "/s", {},
+                                  {.head_ms = 10'000, .idle_ms = 1'000, .life_ms = 10'000});
         ASSERT_TRUE(stream.has_value()) << stream.error();
         EXPECT_EQ(stream->status(), k.status);
         EXPECT_EQ(stream->content_type(), k.content_type);
@@ -86,7 +89,8 @@ TEST(Stream, ContentTypeOutsideVisibleAsciiIsEmpty) {
         if (c.read_request())
             c.write("HTTP/1.1 200 OK\r\nContent-Type: text/\xe9v\r\nContent-Length: 0\r\n\r\n");
     });
-    auto stream = open_stream(HttpConfig::make(server.base_url()), "/s", {}, 1'000, 10'000);
+    auto stream = open_stream(HttpConfig::make(server.base_url()), "/s", {},
+                              {.head_ms = 10'000, .idle_ms = 1'000, .life_ms = 10'000});
     ASSERT_TRUE(stream.has_value());
     EXPECT_EQ(stream->content_type(), "");
     EXPECT_FALSE(stream->is_event_stream());
@@ -98,7 +102,8 @@ TEST(Stream, SilenceGivesStalledThenExpiredAtTheDeadline) {
         c.write(kEventHead);
         c.hold();
     });
-    auto stream = open_stream(HttpConfig::make(server.base_url()), "/s", {}, 100, 450);
+    auto stream = open_stream(HttpConfig::make(server.base_url()), "/s", {},
+                              {.head_ms = 450, .idle_ms = 100, .life_ms = 450});
     ASSERT_TRUE(stream.has_value());
     // Windows of 100 ms inside a 450 ms life: Stalled until the window that
     // reaches the deadline, then Expired for good.
@@ -112,13 +117,17 @@ TEST(Stream, SilenceGivesStalledThenExpiredAtTheDeadline) {
     EXPECT_TRUE(std::holds_alternative<Chunk::Expired>(next_chunk(*stream).value));
 }
 
-TEST(Stream, AHeadThatNeverComesFailsWithinTheLife) {
+TEST(Stream, AHeadThatNeverComesFailsWithinItsOwnBoundNotTheLife) {
     TestServer server([](Connection& c) {
         if (c.read_request()) c.hold();
     });
-    auto stream = open_stream(HttpConfig::make(server.base_url()), "/s", {}, 100, 200);
+    const auto start = std::chrono::steady_clock::now();
+    auto stream = open_stream(HttpConfig::make(server.base_url()), "/s", {},
+                              {.head_ms = 200, .idle_ms = 100, .life_ms = 600'000});
     ASSERT_FALSE(stream.has_value());
-    EXPECT_FALSE(stream.error().empty());
+    EXPECT_EQ(stream.error(), "no response head within 200 ms");
+    // Generous: only a wait for the whole life would come near it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 // A chunked event stream that sends "abc" and then ends as the case says:
@@ -143,7 +152,8 @@ TEST(Stream, HowAStreamEnds) {
                 c.reset();
             }
         });
-        auto stream = open_stream(HttpConfig::make(server.base_url()), "/s", {}, 5'000, 60'000);
+        auto stream = open_stream(HttpConfig::make(server.base_url()), "/s", {},
+                                  {.head_ms = 60'000, .idle_ms = 5'000, .life_ms = 60'000});
         ASSERT_TRUE(stream.has_value()) << k.name;
         std::string body;
         Chunk last;
@@ -169,7 +179,8 @@ TEST(Stream, DroppingAnOpenStreamClosesItsConnection) {
         peer_closed = true;
     });
     {
-        auto stream = open_stream(HttpConfig::make(server.base_url()), "/s", {}, 100, 60'000);
+        auto stream = open_stream(HttpConfig::make(server.base_url()), "/s", {},
+                                  {.head_ms = 60'000, .idle_ms = 100, .life_ms = 60'000});
         ASSERT_TRUE(stream.has_value());
     }
     for (int i = 0; i < 500 && !peer_closed; ++i)

@@ -40,7 +40,8 @@ TEST(Tls, VerifiedAgainstTheRootsTheClientTrusts) {
         EXPECT_EQ(ok.fields.dump(), R"({"ok":true})");
     }
     auto stream =
-        trusting->open_stream_with_timeout("/api/v1/agent-system/pending/stream", {}, 100, 10'000);
+        trusting->open_stream_with_timeout("/api/v1/agent-system/pending/stream", {},
+                                           {.head_ms = 10'000, .idle_ms = 100, .life_ms = 10'000});
     ASSERT_TRUE(stream.has_value()) << stream.error().text();
     EXPECT_TRUE(stream->is_event_stream());
 }

@@ -47,7 +47,9 @@
  *   { method, url (path and query as sent), path (without the query), query
  *     (URLSearchParams), headers ([name, value] pairs in wire order, from
  *     rawHeaders, duplicates kept), header(name) (first value, any case, or
- *     undefined), body (Buffer), text(), json() }.
+ *     undefined), body (Buffer), text(), json(), connection (the number of the
+ *     connection it came on: 1, 2, ... in the order of their first requests),
+ *     at (performance.now() when the request had arrived whole) }.
  *   gw.connections counts the TCP connections accepted.
  *   await gw.waitForRequests(n) resolves once n requests have arrived.
  *
@@ -71,13 +73,15 @@
  *                           of an array) may give its body as bodyBase64
  *   POST /__double/verify   {key}: as gw.verifyKey = key ("" turns it off)
  *   GET  /__double/requests the records so far: [{method, url, path, query,
- *                           headers, body (UTF-8 text), bodyBase64, signature}]
+ *                           headers, body (UTF-8 text), bodyBase64, signature,
+ *                           connection}]
  *   POST /__double/reset    forgets the records and the test's answers
  */
 
 const crypto = require('node:crypto');
 const http = require('node:http');
 const https = require('node:https');
+const { performance } = require('node:perf_hooks');
 
 const STREAM_PATH = '/api/v1/agent-system/pending/stream';
 
@@ -170,6 +174,13 @@ async function startGateway(options = {}) {
   const timers = new Set();
   let closing = false;
   let verifyKey = options.verifyKey;
+  // Connections numbered in the order of their first requests.
+  const connectionOf = new WeakMap();
+  let connectionsSeen = 0;
+  const connectionNumber = (socket) => {
+    if (!connectionOf.has(socket)) connectionOf.set(socket, ++connectionsSeen);
+    return connectionOf.get(socket);
+  };
 
   const sleep = (ms) =>
     new Promise((resolve) => {
@@ -287,6 +298,7 @@ async function startGateway(options = {}) {
           body: r.text(),
           bodyBase64: r.body.toString('base64'),
           signature: r.signature ?? null,
+          connection: r.connection,
         })));
       }
       if (what === 'POST /__double/reset') {
@@ -319,6 +331,7 @@ async function startGateway(options = {}) {
     req.once('data', (first) => {
       const record = { method: req.method, url: req.url, path: url.pathname,
         query: url.searchParams, headers, body: first, cut: true,
+        connection: connectionNumber(req.socket), at: performance.now(),
         header(name) {
           const hit = headers.find(([n]) => n.toLowerCase() === name.toLowerCase());
           return hit ? hit[1] : undefined;
@@ -358,6 +371,8 @@ async function startGateway(options = {}) {
         body,
         text: () => body.toString('utf8'),
         json: () => JSON.parse(body.toString('utf8')),
+        connection: connectionNumber(req.socket),
+        at: performance.now(),
       };
       if (options.control && record.path.startsWith('/__double/')) {
         control(record, res);

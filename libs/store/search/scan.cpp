@@ -1,0 +1,144 @@
+// The search over the snapshot files, for when the index cannot be opened.
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "store/bounded_read.hpp"
+#include "store/layout.hpp"
+#include "store/search/internal.hpp"
+#include "store/snapshot.hpp"
+
+namespace orvane_store::search {
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvane_base::Json;
+
+bool is_month_name(const std::string& name) {
+    return name.size() == 6 &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The valid UTF-8 names of the entries of `dir` that pass `keep`, newest
+// (highest) first. A directory that cannot be listed gives none.
+template <class Keep>
+std::vector<std::string> listed(const fs::path& dir, Keep keep) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        if (!orvane_base::is_valid_utf8(name)) continue;
+        if (keep(*it, name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::reverse(names.begin(), names.end());
+    return names;
+}
+
+// How the snapshot file of each direction starts.
+const std::string kInbound = layout::snapshot_head(prefix(Direction::Inbound));
+const std::string kOutbound = layout::snapshot_head(prefix(Direction::Outbound));
+
+std::string mid_of(std::string_view name) {
+    while (name.starts_with(kInbound))
+        name.remove_prefix(kInbound.size());
+    while (name.starts_with(kOutbound))
+        name.remove_prefix(kOutbound.size());
+    while (name.ends_with(layout::kJsonSuffix))
+        name.remove_suffix(layout::kJsonSuffix.size());
+    return std::string(name);
+}
+
+std::string text_of(const Json& payload, std::string_view key) {
+    const std::string* value = orvane_base::string_member(payload, key);
+    return value != nullptr ? *value : std::string();
+}
+
+// The texts of the attachment twins, joined by a blank line.
+std::string attachment_text(const Json& payload) {
+    const Json* twins = orvane_base::member(payload, "attachments_md");
+    if (!twins || !twins->is_array()) return {};
+    std::string out;
+    bool first = true;
+    for (const auto& twin : *twins) {
+        const std::string* text = orvane_base::string_member(twin, "text");
+        if (text == nullptr) continue;
+        if (!first) out += "\n\n";
+        out += *text;
+        first = false;
+    }
+    return out;
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+    return find_word(haystack, needle) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<SearchHit> scan_snapshots(const fs::path& mail_dir,
+                                      const std::vector<std::string>& words,
+                                      const SearchOptions& options, Scope scope, int64_t limit) {
+    std::vector<SearchHit> hits;
+    const auto months = listed(mail_dir, [](const fs::directory_entry& e, const std::string& name) {
+        std::error_code ec;
+        return is_month_name(name) && fs::is_directory(e.path(), ec);
+    });
+    const std::string from = orvane_base::to_lower(options.from);
+    for (const auto& month : months) {
+        // A date is YYYY-MM-DD: its month is the four digits and the two after the dash.
+        if (!options.since.empty() &&
+            month < options.since.substr(0, 4) + options.since.substr(5, 2)) {
+            continue;
+        }
+        if (!options.until.empty() &&
+            month > options.until.substr(0, 4) + options.until.substr(5, 2)) {
+            continue;
+        }
+        const fs::path dir = layout::month_dir(mail_dir, month);
+        // Only finished snapshots: the temporary file of a write in progress
+        // ends in ".tmp" and would otherwise give the same mail twice.
+        const auto names = listed(dir, [](const fs::directory_entry& e, const std::string& name) {
+            std::error_code ec;
+            return (name.starts_with(kInbound) || name.starts_with(kOutbound)) &&
+                   name.ends_with(layout::kJsonSuffix) && fs::is_regular_file(e.path(), ec);
+        });
+        for (const auto& name : names) {
+            const std::string direction = name.starts_with(kInbound) ? "inbound" : "outbound";
+            if (const auto column = scope.column(); column && *column != direction) continue;
+            const auto bytes = read_whole(dir / name);
+            if (!bytes) continue;
+            const auto payload = orvane_base::parse_json(*bytes);
+            if (!payload) continue;
+
+            Row row;
+            row.mid = mid_of(name);
+            row.direction = direction;
+            row.subject = text_of(*payload, "subject");
+            row.body = text_of(*payload, "body");
+            row.att_text = attachment_text(*payload);
+            row.from_addr = text_of(*payload, "sender");
+            if (row.from_addr.empty()) row.from_addr = text_of(*payload, "from");
+            if (!from.empty() && !contains(orvane_base::to_lower(row.from_addr), from)) continue;
+            const std::string haystack =
+                orvane_base::to_lower(row.subject + " " + row.body + " " + row.att_text);
+            if (!std::all_of(words.begin(), words.end(),
+                             [&](const std::string& w) { return contains(haystack, w); })) {
+                continue;
+            }
+            row.ts = text_of(*payload, "ts");
+            if (row.ts.empty()) row.ts = text_of(*payload, "sent_at");
+            if (row.ts.empty()) row.ts = month.substr(0, 4) + "-" + month.substr(4, 2) + "-01";
+            row.to_json = "[]";
+            hits.push_back(hit_from_row(row, words));
+            if (static_cast<int64_t>(hits.size()) >= limit) return hits;
+        }
+    }
+    return hits;
+}
+
+}  // namespace orvane_store::search
