@@ -336,6 +336,10 @@ std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys
     return value;
 }
 
+std::expected<Json, std::string> parse_json_exact(std::string_view text, DuplicateKeys duplicates) {
+    return read_exactly(text, duplicates);
+}
+
 std::string dump_compact(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -37,6 +37,12 @@ inline constexpr int kMaxJsonDepth = 512;
 std::expected<Json, std::string> parse_json(std::string_view text,
                                             DuplicateKeys duplicates = DuplicateKeys::keep_last);
 
+// The slower reader that parse_json hands every text its fast path does not
+// take. It follows the same rules, so for any text the two give the same
+// value or the same failure; the fuzz target of the reader checks that.
+std::expected<Json, std::string> parse_json_exact(
+    std::string_view text, DuplicateKeys duplicates = DuplicateKeys::keep_last);
+
 // Compact text with no white space between tokens. Never fails: strings with
 // ill-formed UTF-8 are written with U+FFFD in place of the bad bytes.
 std::string dump_compact(const Json& value);

@@ -12,7 +12,8 @@ const path = require('node:path');
 const orvane = require('../../..');
 const { startMailbox, mailOf } = require('./support/mailbox');
 
-const KILLS = 200;
+// ORVANE_CRASH_KILLS lowers the count where each host starts slowly (scripts/sanitize).
+const KILLS = Number(process.env.ORVANE_CRASH_KILLS) || 200;
 const BOT = 'bot@x.io';
 const HOST = path.join(__dirname, 'support', 'crash_host.js');
 

@@ -210,7 +210,9 @@ Frame HttpLink::next_frame() const {
             std::vector<RawDelivery> deliveries;
             if (!ping) deliveries = deliveries_from_batches(mail->batches);
             state.kept.pop_front();
-            if (ping) return Frame{frame::Ping{}};
+            // Made in place: gcc 12 at -O2 takes a moved Frame{Ping{}} for a
+            // maybe-uninitialised Mail.
+            if (ping) return std::optional<Frame>(std::in_place, std::in_place_type<frame::Ping>);
             if (!deliveries.empty()) return Frame{frame::Mail{std::move(deliveries)}};
         }
         return std::nullopt;

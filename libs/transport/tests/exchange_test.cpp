@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -368,6 +369,31 @@ TEST(Concurrency, AStalledExchangeHoldsUpNoOtherCaller) {
     }
     cv.notify_all();
     slow.join();
+}
+
+TEST(Concurrency, ManyCallersShareOneClientAndItsConnections) {
+    // Callers on several threads take connections from one client's pool and
+    // give them back, again and again: every answer is the caller's own.
+    Recorder gateway;
+    const HttpConfig config = HttpConfig::make(gateway.server.base_url());
+    constexpr int kThreads = 8, kEach = 25;
+    std::atomic<int> answered = 0;
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string path = "/c" + std::to_string(t) + "-" + std::to_string(i);
+                const auto bytes = request_bytes(config, "GET", path, {}, {});
+                if (bytes && bytes->status == 200) answered += 1;
+            }
+        });
+    }
+    for (auto& caller : callers)
+        caller.join();
+    EXPECT_EQ(answered, kThreads * kEach);
+    EXPECT_EQ(gateway.count(), static_cast<size_t>(kThreads * kEach));
+    // Kept alive and shared: far fewer connections than requests.
+    EXPECT_LT(gateway.server.connections(), kThreads * kEach / 2);
 }
 
 }  // namespace

@@ -34,6 +34,13 @@
  *   duplicate: true              each frame and poll repeats its first delivery
  *   malformed: true              each frame and poll adds deliveries without a
  *                                usable id
+ *   dropEvery: n                 an open stream is cut (its socket destroyed)
+ *                                once the frame with every n-th mail sent on
+ *                                the streams is out
+ *   failEvery: n                 every n-th request to the stream, poll or ack
+ *                                endpoint is refused: the stream with 409 (pull
+ *                                slot occupied), polls and acknowledgements with
+ *                                503 (nothing is acknowledged); box.faults counts them
  *
  * As a program (`node mailbox.js --serve COUNT [--attach-every K]`), for
  * benchmarks and crash tests in other processes: serves COUNT generated mails,
@@ -67,6 +74,33 @@ async function startMailbox(options = {}) {
   const streamEndMs = options.streamEndMs ?? 250;
   let dropAfter = options.dropStreamAfter;
   let ackShort = options.ackShort;
+  let pullRequests = 0;
+  let streamMails = 0;
+
+  // Whether this request is one that failEvery refuses; answers it if so.
+  function refused(res, status) {
+    if (!options.failEvery || (pullRequests += 1) % options.failEvery !== 0) return false;
+    box.faults += 1;
+    const error = status === 409 ? 'pull slot occupied' : 'unavailable';
+    res.writeHead(status, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify({ error }));
+    return true;
+  }
+
+  // Writes one frame of `count` mails; cuts the stream once that frame is
+  // out when dropEvery says so.
+  function writeFrame(stream, frame, count) {
+    if (stream.cut) return;
+    const before = streamMails;
+    streamMails += count;
+    const every = options.dropEvery;
+    if (!every || Math.floor(streamMails / every) === Math.floor(before / every)) {
+      stream.res.write(frame);
+      return;
+    }
+    stream.cut = true;
+    stream.res.write(frame, () => stream.res.socket?.destroy());
+  }
 
   const pending = () => [...mails.keys()].filter((id) => !acked.has(id)).sort((a, b) => a - b);
 
@@ -82,6 +116,7 @@ async function startMailbox(options = {}) {
   const frameOf = (batches) => `event: mail\ndata: ${JSON.stringify({ batches })}\n\n`;
 
   gw.on('POST', PENDING_PATH, (req, res, record) => {
+    if (refused(res, 503)) return;
     const send = (status, value) => {
       const body = Buffer.from(JSON.stringify(value));
       res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': body.length });
@@ -109,6 +144,7 @@ async function startMailbox(options = {}) {
       res.end('{"error":"refused"}');
       return;
     }
+    if (refused(res, 409)) return;
     if (options.slot && streams.size > 0) {
       box.refused += 1;
       res.writeHead(409, { 'Content-Type': 'application/json' });
@@ -144,11 +180,13 @@ async function startMailbox(options = {}) {
         return;
       }
       for (const id of group) stream.sent.add(id);
-      res.write(frame);
+      writeFrame(stream, frame, group.length);
+      if (stream.cut) return;
     }
   });
 
   gw.on('POST', ACK_PATH, (req, res, record) => {
+    if (refused(res, 503)) return;
     let ids = [];
     try {
       ids = record.json().ids || [];
@@ -192,7 +230,7 @@ async function startMailbox(options = {}) {
     mails.set(mail.id, mail);
     for (const stream of streams) {
       stream.sent.add(mail.id);
-      stream.res.write(frameOf(batchesFor([mail])));
+      writeFrame(stream, frameOf(batchesFor([mail])), 1);
       stream.quiet();
     }
   }
@@ -200,6 +238,7 @@ async function startMailbox(options = {}) {
 
   const box = {
     refused: 0,
+    faults: 0,
     gw,
     url: gw.url,
     add,

@@ -1,0 +1,37 @@
+// The gateway's answer to the role calibrator's welcome request: the reply is
+// an object with a boolean "success", and a failure always says why.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "base/json.hpp"
+#include "tools/calibrator.hpp"
+
+namespace {
+
+using orvane_base::Json;
+
+[[noreturn]] void fail(const char* what, const Json& reply) {
+    std::fprintf(stderr, "%s: %s\n", what, orvane_base::dump_compact(reply).c_str());
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider input(data, size);
+    const auto status = input.ConsumeIntegral<std::int64_t>();
+    const auto answer = orvane_base::parse_json(input.ConsumeRemainingBytesAsString());
+    if (!answer) return 0;
+    const Json reply = orvane_tools::calibrator::envelope(status, *answer);
+    const Json* success = orvane_base::member(reply, "success");
+    if (!success || !success->is_boolean()) fail("reply", reply);
+    if (!success->get<bool>()) {
+        const std::string* error = orvane_base::string_member(reply, "error");
+        if (!error || error->empty()) fail("a failure without its reason", reply);
+    }
+    return 0;
+}
