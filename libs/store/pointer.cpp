@@ -16,9 +16,8 @@ std::string Pointer::render() const {
 std::optional<Pointer> read(const std::filesystem::path& path) {
     const auto value = read_json(path, kSmallFileMax);
     if (!value || !value->is_object()) return std::nullopt;
-    const std::string* system_id = orvane_base::string_member(*value, "system_id");
-    const std::string* email = orvane_base::string_member(*value, "email");
-    return Pointer{system_id ? *system_id : std::string(), email ? *email : std::string()};
+    return Pointer{std::string(orvane_base::text_member(*value, "system_id")),
+                   std::string(orvane_base::text_member(*value, "email"))};
 }
 
 std::expected<std::filesystem::path, StoreError> write(const std::filesystem::path& path,

@@ -25,7 +25,7 @@ constexpr std::string_view kNoFreeName =
 size_t scalar_count(std::string_view text) {
     size_t n = 0;
     for (const char ch : text)
-        n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+        n += !orvane_base::is_utf8_continuation(ch);
     return n;
 }
 
@@ -69,10 +69,9 @@ Json read_envelope(std::string_view thread_id, const std::optional<Json>& file) 
         return Json::object(
             {{"success", true}, {"thread_id", ""}, {"summary", ""}, {"found", false}});
     }
-    const std::string* summary = file ? orvane_base::string_member(*file, "summary") : nullptr;
     return Json::object({{"success", true},
                          {"thread_id", thread_id},
-                         {"summary", summary ? *summary : std::string()},
+                         {"summary", file ? orvane_base::text_member(*file, "summary") : ""},
                          {"found", true}});
 }
 

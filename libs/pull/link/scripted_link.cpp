@@ -106,11 +106,6 @@ const Json* array_member(const Json& script, std::string_view key) {
     return m && m->is_array() ? m : nullptr;
 }
 
-std::string_view kind_of(const Json& entry) {
-    const std::string* kind = orvane_base::string_member(entry, "kind");
-    return kind ? std::string_view(*kind) : std::string_view();
-}
-
 std::vector<RawDelivery> deliveries_of(const Json& entry) {
     std::vector<RawDelivery> out;
     const Json* list = orvane_base::member(entry, "deliveries");
@@ -136,7 +131,7 @@ StreamAnswer open_of(const Json& entry) {
 }
 
 Frame frame_of(const Json& entry) {
-    const std::string_view kind = kind_of(entry);
+    const std::string_view kind = orvane_base::text_member(entry, "kind");
     if (kind == "mail") return frame::Mail{deliveries_of(entry)};
     if (kind == "closed") return frame::Closed{"scripted"};
     if (kind == "timeout") return frame::PingTimeout{};
@@ -144,7 +139,7 @@ Frame frame_of(const Json& entry) {
 }
 
 PollAnswer poll_of(const Json& entry) {
-    const std::string_view kind = kind_of(entry);
+    const std::string_view kind = orvane_base::text_member(entry, "kind");
     if (kind == "mail") return poll::Mail{deliveries_of(entry)};
     if (kind == "failed") {
         const std::string* reason = orvane_base::string_member(entry, "reason");

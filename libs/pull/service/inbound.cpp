@@ -10,7 +10,6 @@
 #include "preprocess/attachments.hpp"
 #include "preprocess/contacts.hpp"
 #include "preprocess/headers.hpp"
-#include "preprocess/payload.hpp"
 #include "preprocess/prompt_chain.hpp"
 #include "preprocess/roles.hpp"
 #include "preprocess/thread.hpp"
@@ -25,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace pp = orvane_preprocess;
-using pp::text_member;
+using orvane_base::text_member;
 
 // At most this many attachments are fetched at once for one mail.
 constexpr std::size_t kFetchThreads = 4;

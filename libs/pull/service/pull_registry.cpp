@@ -25,14 +25,13 @@ Json empty_report() {
 
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> parse_specs(
     std::string_view text) {
-    const auto parsed = orvane_base::parse_json(text);
-    if (!parsed) return std::unexpected("groups is not valid JSON: " + parsed.error());
+    const auto parsed = orvane_base::parse_json_named(text, "groups");
+    if (!parsed) return std::unexpected(parsed.error());
     if (!parsed->is_array()) return std::unexpected("groups must be a JSON array");
     std::vector<std::pair<std::string, std::string>> specs;
     for (std::size_t i = 0; i < parsed->size(); ++i) {
         const Json& element = (*parsed)[i];
-        const std::string* raw_key = orvane_base::string_member(element, "key");
-        const std::string key(orvane_base::trim(raw_key ? *raw_key : std::string()));
+        const std::string key(orvane_base::trim(orvane_base::text_member(element, "key")));
         if (key.empty()) return std::unexpected("group " + std::to_string(i) + " has no key");
         const std::string* config = orvane_base::string_member(element, "config");
         if (!config) {

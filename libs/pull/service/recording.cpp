@@ -1,7 +1,6 @@
 #include "pull/service/recording.hpp"
 
 #include "base/text.hpp"
-#include "preprocess/payload.hpp"
 #include "pull/service/calendar.hpp"
 #include "store/binding.hpp"
 #include "store/layout.hpp"
@@ -17,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvane_base::Json;
-using orvane_preprocess::text_member;
+using orvane_base::text_member;
 using orvane_store::binding::BindingDoc;
 using orvane_store::binding::BindingFile;
 
@@ -105,7 +104,8 @@ void record_snapshot(const ServiceConfig& config, const fs::path& home, const Js
         .from_addr = first_text(payload, "sender", "from"),
         .to_json = to ? normalise_to(*to) : std::string(),
         .body = std::string(text_member(payload, "body")),
-        .att_text = attachment_text(payload),
+        .att_text =
+            orvane_store::search::attachment_text(payload, orvane_store::search::kRowTwinSeparator),
         .thread_id = {},
     };
     (void)orvane_store::search::index_row(places->mail_dir, row);
@@ -135,21 +135,6 @@ std::string normalise_to(const Json& value) {
     if (value.is_string()) return orvane_base::dump_compact(Json::array({value}));
     if (value.is_array()) return orvane_base::dump_compact(value);
     return {};
-}
-
-std::string attachment_text(const Json& payload) {
-    const Json* twins = orvane_base::member(payload, "attachments_md");
-    if (!twins || !twins->is_array()) return {};
-    std::string out;
-    bool first = true;
-    for (const auto& twin : *twins) {
-        const std::string* text = orvane_base::string_member(twin, "text");
-        if (!text) continue;
-        if (!first) out += '\n';
-        out += *text;
-        first = false;
-    }
-    return out;
 }
 
 }  // namespace orvane_pull::service

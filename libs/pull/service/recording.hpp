@@ -59,7 +59,4 @@ bool record_session(const ServiceConfig& config, const DeliveryRoute& route,
 // array as its own compact text, anything else "".
 std::string normalise_to(const orvane_base::Json& value);
 
-// The "text" strings of the payload's "attachments_md" twins, joined by "\n".
-std::string attachment_text(const orvane_base::Json& payload);
-
 }  // namespace orvane_pull::service

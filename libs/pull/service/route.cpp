@@ -25,11 +25,6 @@ DeliveryRoute with(std::string address, std::string binding_path, std::string th
     return route;
 }
 
-std::string trimmed_string(const Json& record, std::string_view key) {
-    const std::string* text = orvane_base::string_member(record, key);
-    return text ? std::string(orvane_base::trim(*text)) : std::string();
-}
-
 }  // namespace
 
 DeliveryRoute DeliveryRoute::fresh(std::string address, std::string binding_path,
@@ -72,9 +67,12 @@ std::optional<DirectEdge> direct_edge(const fs::path& address_dir, const Json& p
     if (!record) return std::nullopt;
     const std::string* direction = orvane_base::string_member(*record, "direction");
     if (!direction || *direction != "outbound") return std::nullopt;
-    std::string session = trimmed_string(*record, "session_id");
+    std::string session =
+        std::string(orvane_base::trim(orvane_base::text_member(*record, "session_id")));
     if (session.empty()) return std::nullopt;
-    return DirectEdge{std::move(session), trimmed_string(*record, "workspace_path")};
+    return DirectEdge{
+        std::move(session),
+        std::string(orvane_base::trim(orvane_base::text_member(*record, "workspace_path")))};
 }
 
 fs::path address_dir_of(const fs::path& binding_path) {

@@ -2,7 +2,6 @@
 
 #include "base/quote.hpp"
 #include "base/text.hpp"
-#include "preprocess/payload.hpp"
 #include "pull/service/calendar.hpp"
 
 namespace orvane_pull::service {
@@ -43,10 +42,6 @@ Json deliver_json(const step::Deliver& d) {
     return out;
 }
 
-std::string text_of(const Json& verdict, std::string_view key) {
-    return std::string(orvane_preprocess::text_member(verdict, key));
-}
-
 }  // namespace
 
 void bump(std::uint64_t& counter, std::uint64_t n) {
@@ -84,34 +79,34 @@ std::string stats_json(const ServiceStats& s) {
 }
 
 std::expected<ReadVerdict, std::string> read_verdict(std::string_view text) {
-    auto parsed = orvane_base::parse_json(text);
-    if (!parsed) return std::unexpected("verdict is not valid JSON: " + parsed.error());
+    auto parsed = orvane_base::parse_json_named(text, "verdict");
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
     const Json& v = *parsed;
-    const std::string status = text_of(v, "status");
+    const std::string_view status = orvane_base::text_member(v, "status");
     std::optional<HostVerdict> verdict;
     if (status == "accepted") {
-        verdict = HostVerdict::accepted(text_of(v, "detail"));
+        verdict = HostVerdict::accepted(std::string(orvane_base::text_member(v, "detail")));
     } else if (status == "unconfirmed") {
-        verdict = HostVerdict::unconfirmed(text_of(v, "detail"));
+        verdict = HostVerdict::unconfirmed(std::string(orvane_base::text_member(v, "detail")));
     } else if (status == "skipped") {
-        verdict = HostVerdict::skipped(text_of(v, "reason"));
+        verdict = HostVerdict::skipped(std::string(orvane_base::text_member(v, "reason")));
     } else if (status == "unsupported") {
-        verdict = HostVerdict::unsupported(text_of(v, "detail"));
+        verdict = HostVerdict::unsupported(std::string(orvane_base::text_member(v, "detail")));
     } else if (status == "failed") {
-        verdict = HostVerdict::failed(text_of(v, "detail"));
+        verdict = HostVerdict::failed(std::string(orvane_base::text_member(v, "detail")));
     } else {
         return std::unexpected("unknown verdict status " + orvane_base::quoted(status));
     }
-    return ReadVerdict{std::move(*verdict), text_of(v, "session_id")};
+    return ReadVerdict{std::move(*verdict), std::string(orvane_base::text_member(v, "session_id"))};
 }
 
 Json inbound_line(const Json& payload) {
     Json line = Json::object();
     line["ts"] = iso_now();
     line["event"] = "inbound";
-    line["from"] = text_of(payload, "from");
-    line["to"] = text_of(payload, "to");
-    line["subject"] = text_of(payload, "subject");
+    line["from"] = orvane_base::text_member(payload, "from");
+    line["to"] = orvane_base::text_member(payload, "to");
+    line["subject"] = orvane_base::text_member(payload, "subject");
     return line;
 }
 

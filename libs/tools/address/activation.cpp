@@ -21,11 +21,6 @@ namespace {
 constexpr std::string_view kNotWritten =
     "the activation succeeded but the binding could not be written";
 
-std::string text_of(const Json& reply, std::string_view key) {
-    const std::string* value = orvane_base::string_member(reply, key);
-    return value ? *value : std::string();
-}
-
 int64_t status_of(const Json& reply) {
     const Json* status = orvane_base::member(reply, "status");
     if (!status || !status->is_number_integer()) return 0;
@@ -53,16 +48,21 @@ Outcome not_stored(std::string_view address, Json binding) {
 
 Outcome activate(std::string_view email, std::string_view gateway, const Host& host,
                  const Json& reply) {
-    const std::string key(orvane_base::trim(text_of(reply, "raw_key")));
+    const std::string key(orvane_base::trim(orvane_base::text_member(reply, "raw_key")));
     if (key.empty()) {
         const Json* not_sent = orvane_base::member(reply, "not_sent");
         if (not_sent && not_sent->is_boolean() && not_sent->get<bool>()) {
-            return Outcome{activation_not_sent(text_of(reply, "error")), {}, {}, {}};
+            return Outcome{
+                activation_not_sent(orvane_base::text_member(reply, "error")), {}, {}, {}};
         }
-        return Outcome{activation_failure(status_of(reply), text_of(reply, "error")), {}, {}, {}};
+        return Outcome{
+            activation_failure(status_of(reply), orvane_base::text_member(reply, "error")),
+            {},
+            {},
+            {}};
     }
 
-    const std::string system_id = text_of(reply, "system_id");
+    const std::string system_id(orvane_base::text_member(reply, "system_id"));
     // One spelling: the answer's address names the file, its directory, the
     // pointer and the reply in the form every later lookup uses.
     const std::string* answered = orvane_base::string_member(reply, "email_address");
@@ -91,7 +91,7 @@ Outcome activate(std::string_view email, std::string_view gateway, const Host& h
         expires && !expires->is_null()) {
         binding["expires_at"] = *expires;
     }
-    std::string manager(orvane_base::trim(text_of(reply, "manager_address")));
+    std::string manager(orvane_base::trim(orvane_base::text_member(reply, "manager_address")));
     if (!manager.empty()) binding["manager_address"] = manager;
 
     if (!plain_name(system_id) || !plain_name(orvane_store::layout::address_dir_name(address))) {

@@ -23,11 +23,6 @@ bool is_paused(const Json& value) {
     return paused && paused->is_boolean() && paused->get<bool>();
 }
 
-std::string stored_email(const Json& value) {
-    const std::string* email = orvane_base::string_member(value, "email");
-    return email ? *email : std::string();
-}
-
 // Removes `key` by swap removal: the last member moves into its place and the
 // others keep their order.
 void swap_remove(Json& object, std::string_view key) {
@@ -73,7 +68,7 @@ bool holds_other_key(const fs::path& path, std::string_view email) {
     if (!value || !value->is_object()) return false;
     const std::string* key = orvane_base::string_member(*value, "api_key");
     if (!key || orvane_base::trim(*key).empty()) return false;
-    return !same_address(stored_email(*value), email);
+    return !same_address(orvane_base::text_member(*value, "email"), email);
 }
 
 std::string path_text(const fs::path& path) {
@@ -115,7 +110,7 @@ std::string io_kind_text(int os_error) {
 std::optional<std::string> file_email(const fs::path& path) {
     const auto value = orvane_store::read_json(path);
     if (!value) return std::nullopt;
-    return stored_email(*value);
+    return std::string(orvane_base::text_member(*value, "email"));
 }
 
 PauseResult set_paused(const fs::path& active, bool paused, std::string_view email) {
@@ -123,7 +118,7 @@ PauseResult set_paused(const fs::path& active, bool paused, std::string_view ema
     if (!bytes) return {false, "not-bound", std::nullopt};
     auto value = orvane_base::parse_json(*bytes);
     if (!value) return {false, "unreadable", std::nullopt};
-    if (!email.empty() && !same_address(stored_email(*value), email)) {
+    if (!email.empty() && !same_address(orvane_base::text_member(*value, "email"), email)) {
         return {false, "email-mismatch", std::nullopt};
     }
     if (is_paused(*value) == paused) {

@@ -27,11 +27,6 @@ std::string normalised(std::string_view text) {
     return orvane_base::to_lower(orvane_base::trim(text));
 }
 
-std::string string_or_empty(const Json& value, std::string_view key) {
-    const std::string* text = orvane_base::string_member(value, key);
-    return text ? *text : std::string();
-}
-
 // Calls on one address run one after another within the process: a pause
 // that read the binding before an unbind renamed it would otherwise write it
 // back, and the unbind reported as done would be undone.
@@ -109,10 +104,10 @@ Outcome restore_archived(const Host& host, std::string_view email, const fs::pat
         return reply_only(std::move(out));
     }
     Json binding = orvane_store::read_json(path).value_or(Json());
-    if (!same_address(string_or_empty(binding, "email"), email)) {
+    if (!same_address(orvane_base::text_member(binding, "email"), email)) {
         return reply_only(restore_email_mismatch(email, shown));
     }
-    const std::string system_id = string_or_empty(binding, "system_id");
+    const std::string system_id(orvane_base::text_member(binding, "system_id"));
     Json out = restored(email, system_id, shown, false, "");
     pointer_write(host, system_id, email, out);
     return Outcome{std::move(out), std::move(binding), std::nullopt, std::nullopt};
@@ -127,7 +122,8 @@ Outcome bind_address(const Request& request, const Host& host, Activation& activ
     if (found.active) {
         const std::string* key = orvane_base::string_member(found.active->binding, "api_key");
         if (key && !orvane_base::trim(*key).empty()) {
-            const std::string system_id = string_or_empty(found.active->binding, "system_id");
+            const std::string system_id(
+                orvane_base::text_member(found.active->binding, "system_id"));
             Json out = already_bound(email, system_id, path_text(found.active->path), false, "");
             pointer_write(host, system_id, email, out);
             return reply_only(std::move(out));
@@ -174,7 +170,8 @@ Outcome act_on_binding(std::string_view action, const Host& host, std::string_vi
     const Json& binding = found.active->binding;
     const fs::path& path = found.active->path;
     if (action == "move") {
-        const std::string workspace(orvane_base::trim(string_or_empty(binding, "workspace_path")));
+        const std::string workspace(
+            orvane_base::trim(orvane_base::text_member(binding, "workspace_path")));
         const Json* system_id = orvane_base::member(binding, "system_id");
         Json out = Json::object();
         out["success"] = false;
@@ -222,7 +219,7 @@ Outcome act_on_binding(std::string_view action, const Host& host, std::string_vi
 }  // namespace
 
 std::string address_of(const Json& binding) {
-    return normalised(string_or_empty(binding, "email"));
+    return normalised(orvane_base::text_member(binding, "email"));
 }
 
 Traces traces(const fs::path& home, std::string_view address) {

@@ -53,10 +53,10 @@ std::string month_of(std::string_view now) {
     std::string digits;
     size_t chars = 0;
     for (size_t i = 0; i < now.size() && chars < 7; ++i) {
-        const auto c = static_cast<unsigned char>(now[i]);
-        if ((c & 0xC0) == 0x80) continue;  // continues the character before
+        const char c = now[i];
+        if (orvane_base::is_utf8_continuation(c)) continue;
         ++chars;
-        if (c >= '0' && c <= '9') digits.push_back(static_cast<char>(c));
+        if (c >= '0' && c <= '9') digits.push_back(c);
     }
     if (digits.size() < 6) return "000000";
     return digits.substr(0, 6);

@@ -173,8 +173,8 @@ Json accepted(const Send& request, const Json& body, std::string_view message_id
 
 std::expected<std::vector<std::string>, std::string> attachment_list(std::string_view json) {
     if (orvane_base::trim(json).empty()) return std::vector<std::string>{};
-    const auto value = orvane_base::parse_json(json);
-    if (!value) return std::unexpected("attachments_json is not valid JSON: " + value.error());
+    const auto value = orvane_base::parse_json_named(json, "attachments_json");
+    if (!value) return std::unexpected(value.error());
     if (value->is_null()) return std::vector<std::string>{};
     if (!value->is_array()) {
         return std::unexpected("attachments_json must be a JSON array of texts, got " +

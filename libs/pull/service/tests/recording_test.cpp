@@ -5,6 +5,7 @@
 #include "pull/tests/fixture.hpp"
 #include "store/meta.hpp"
 #include "store/search/internal.hpp"
+#include "store/search/search.hpp"
 
 namespace {
 
@@ -154,8 +155,10 @@ TEST(RecordingPieces, MailDirAndColumns) {
     EXPECT_EQ(normalise_to(Json::array({"a", 1})), R"(["a",1])");
     EXPECT_EQ(normalise_to(Json(5)), "");
     EXPECT_EQ(normalise_to(Json(nullptr)), "");
-    EXPECT_EQ(attachment_text(Json::object()), "");
-    EXPECT_EQ(attachment_text(Json({{"attachments_md", "x"}})), "");
+    using orvane_store::search::attachment_text;
+    using orvane_store::search::kRowTwinSeparator;
+    EXPECT_EQ(attachment_text(Json::object(), kRowTwinSeparator), "");
+    EXPECT_EQ(attachment_text(Json({{"attachments_md", "x"}}), kRowTwinSeparator), "");
 }
 
 }  // namespace
