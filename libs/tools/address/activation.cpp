@@ -10,6 +10,7 @@
 #include "store/private_write.hpp"
 #include "tools/address/binding_ops.hpp"
 #include "tools/address/replies.hpp"
+#include "tools/reply.hpp"
 
 namespace orvane_tools::address {
 
@@ -117,10 +118,7 @@ Outcome activate(std::string_view email, std::string_view gateway, const Host& h
         (void)orvane_store::privately::write_text(record, orvane_base::dump_pretty(doc) + "\n");
     }
 
-    Json out = Json::object();
-    out["success"] = true;
-    out["action"] = "bind";
-    out["reason"] = "activated";
+    Json out = reply::for_action(true, "bind", "activated");
     out["email_address"] = address;
     out["email"] = address;
     out["system_id"] = system_id;

@@ -14,6 +14,7 @@
 #include "tools/address/activation.hpp"
 #include "tools/address/binding_ops.hpp"
 #include "tools/address/replies.hpp"
+#include "tools/reply.hpp"
 
 namespace orvane_tools::address {
 
@@ -37,10 +38,7 @@ std::mutex& address_lock(std::string_view address) {
 }
 
 Json refusal(std::string_view action, std::string_view reason, std::string_view error) {
-    Json out = Json::object();
-    out["success"] = false;
-    out["action"] = action;
-    out["reason"] = reason;
+    Json out = reply::for_action(false, action, reason);
     out["error"] = error;
     return out;
 }
@@ -70,10 +68,7 @@ void log_refusal(const Host& host, std::string_view email, std::string_view exis
 Outcome second_address(const Host& host, std::string_view email,
                        const std::vector<std::string>& others) {
     log_refusal(host, email, others.front());
-    Json out = Json::object();
-    out["success"] = false;
-    out["action"] = "bind";
-    out["reason"] = "second-address";
+    Json out = reply::for_action(false, "bind", "second-address");
     out["error_code"] = "SINGLE_ADDRESS_HOST";
     out["failed"] = "wake";
     out["error"] = "this host holds a single active address (" + others.front() +
@@ -132,10 +127,7 @@ Outcome bind_address(const Request& request, const Host& host, Activation& activ
     const std::string_view code = orvane_base::trim(request.code);
     if (code.empty() && found.archived) return restore_archived(host, email, *found.archived);
     if (code.empty()) {
-        Json out = Json::object();
-        out["success"] = false;
-        out["action"] = "bind";
-        out["reason"] = "not-bound";
+        Json out = reply::for_action(false, "bind", "not-bound");
         out["error_code"] = "NO_ACTIVATION_CONTEXT";
         out["error"] =
             "no local binding (active or archived) for this address and no activation code given";
@@ -173,10 +165,7 @@ Outcome act_on_binding(std::string_view action, const Host& host, std::string_vi
         const std::string workspace(
             orvane_base::trim(orvane_base::text_member(binding, "workspace_path")));
         const Json* system_id = orvane_base::member(binding, "system_id");
-        Json out = Json::object();
-        out["success"] = false;
-        out["action"] = "move";
-        out["reason"] = "re-activation-required";
+        Json out = reply::for_action(false, "move", "re-activation-required");
         out["email"] = email;
         out["error"] = "this address is bound to " +
                        (workspace.empty() ? std::string("(no anchor)") : workspace) +

@@ -1,15 +1,14 @@
 #include "tools/address/replies.hpp"
 
+#include "tools/reply.hpp"
+
 namespace orvane_tools::address {
 
 namespace {
 
 Json bind_success(std::string_view reason, std::string_view email, std::string_view system_id,
                   std::string_view path, bool pointer_written, std::string_view pointer_path) {
-    Json out = Json::object();
-    out["success"] = true;
-    out["action"] = "bind";
-    out["reason"] = reason;
+    Json out = reply::for_action(true, "bind", reason);
     out["email"] = email;
     out["system_id"] = system_id;
     out["path"] = path;
@@ -22,8 +21,7 @@ Json bind_success(std::string_view reason, std::string_view email, std::string_v
 Json pause_like(std::string_view action, std::string_view done, std::string_view note,
                 std::string_view email, bool success, std::string_view reason,
                 std::string_view path) {
-    Json out = Json::object();
-    out["success"] = success;
+    Json out = reply::outcome(success);
     out["reason"] = reason;
     out["path"] = path;
     out["action"] = action;
@@ -49,10 +47,7 @@ Json restored(std::string_view email, std::string_view system_id, std::string_vi
 }
 
 Json restore_failed(std::string_view email, std::string_view reason, std::string_view path) {
-    Json out = Json::object();
-    out["success"] = false;
-    out["action"] = "bind";
-    out["reason"] = reason.empty() ? std::string_view("restore-failed") : reason;
+    Json out = reply::for_action(false, "bind", reason.empty() ? "restore-failed" : reason);
     out["email"] = email;
     out["path"] = path;
     return out;
@@ -75,8 +70,7 @@ Json resumed(std::string_view email, bool success, std::string_view reason, std:
 }
 
 Json unbound(std::string_view email, const UnbindFacts& facts) {
-    Json out = Json::object();
-    out["success"] = facts.success;
+    Json out = reply::outcome(facts.success);
     out["reason"] = facts.reason;
     out["path"] = facts.path;
     out["archived"] = facts.archived;
@@ -120,9 +114,7 @@ Json activation_failure(int64_t status, std::string_view error) {
             hint = row.hint;
         }
     }
-    Json out = Json::object();
-    out["success"] = false;
-    out["error_code"] = code;
+    Json out = reply::refusal(code);
     out["error"] = error.empty() ? "activation failed (status " + std::to_string(status) + ")"
                                  : std::string(error);
     out["hint"] = hint;
@@ -132,9 +124,7 @@ Json activation_failure(int64_t status, std::string_view error) {
 }
 
 Json activation_not_sent(std::string_view error) {
-    Json out = Json::object();
-    out["success"] = false;
-    out["error_code"] = "REQUEST_NOT_SENT";
+    Json out = reply::refusal("REQUEST_NOT_SENT");
     out["error"] =
         error.empty() ? std::string_view("the activation request could not be sent") : error;
     out["hint"] =
@@ -146,10 +136,7 @@ Json activation_not_sent(std::string_view error) {
 }
 
 Json persist_failed(std::string_view error, std::string_view email) {
-    Json out = Json::object();
-    out["success"] = false;
-    out["action"] = "bind";
-    out["reason"] = "persist-failed";
+    Json out = reply::for_action(false, "bind", "persist-failed");
     out["error"] = error;
     out["email"] = email;
     return out;

@@ -10,6 +10,7 @@
 #include "store/bounded_read.hpp"
 #include "store/meta.hpp"
 #include "store/store.hpp"
+#include "tools/reply.hpp"
 #include "tools/send/compose.hpp"
 #include "tools/send/outbound.hpp"
 #include "tools/send/resolve.hpp"
@@ -21,19 +22,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json failed(std::string_view error) {
-    return Json::object({{"success", false}, {"error", error}});
-}
-
 Json failed_with_details(std::string_view error, const std::vector<std::string>& details) {
-    Json out = failed(error);
+    Json out = reply::failure(error);
     out["details"] = details;
     return out;
 }
 
 Json terminal(std::string error, std::string_view message_id,
               const std::vector<std::string>& attachment_errors) {
-    Json out = failed(error);
+    Json out = reply::failure(error);
     out["instruction"] = kTerminalInstruction;
     out["message_id"] = message_id;
     out["attachment_errors"] = attachment_errors;
@@ -156,7 +153,8 @@ void recorded(const Send& request, std::string_view message_id, std::string_view
 }
 
 // A copy of the gateway's answer with the send's own facts set: keys the
-// answer has keep their place, new ones go at the end.
+// answer has keep their place, new ones go at the end. The one reply not
+// started by tools/reply.hpp: the gateway's keys come first.
 Json accepted(const Send& request, const Json& body, std::string_view message_id,
               std::string_view sender, const Threading& threads) {
     Json out = body.is_object() ? body : Json::object();
@@ -276,25 +274,26 @@ std::string log_entry(std::string_view now, std::string_view sender,
 }
 
 Json send(Sender& sender, const Send& request) {
-    if (!request.configured) return failed("orvane not configured for this profile");
+    if (!request.configured) return reply::failure("orvane not configured for this profile");
     if (!request.has_api_key) {
-        return failed("orvane api_key not available (activation may have failed)");
+        return reply::failure("orvane api_key not available (activation may have failed)");
     }
     if (request.base_email.empty()) {
-        return failed("orvane email not configured for this profile \u2014 cannot send");
+        return reply::failure("orvane email not configured for this profile \u2014 cannot send");
     }
     // The records of the mail go below these two: a blank one would write
     // them under whatever the process's working directory is.
     if (orvane_base::trim(request.mail_dir.native()).empty()) {
-        return failed("mail_dir is required \u2014 the address's mail directory");
+        return reply::failure("mail_dir is required \u2014 the address's mail directory");
     }
     if (orvane_base::trim(request.binding_dir.native()).empty()) {
-        return failed("binding_dir is required \u2014 the address's directory");
+        return reply::failure("binding_dir is required \u2014 the address's directory");
     }
     if (request.unreadable_attachments) {
         // Sending without the files the agent named would report a mail that
         // is not the one it asked for.
-        Json out = failed("Send failed (terminal, local): " + *request.unreadable_attachments);
+        Json out =
+            reply::failure("Send failed (terminal, local): " + *request.unreadable_attachments);
         out["instruction"] = kTerminalInstruction;
         return out;
     }
@@ -346,12 +345,13 @@ Json send(Sender& sender, const Send& request) {
             case Verdict::Duplicate: {
                 recorded(request, message_id,
                          thread_root(request, message_id, threads.in_reply_to));
-                return Json::object({{"success", true},
-                                     {"duplicate", true},
-                                     {"message_id", message_id},
-                                     {"sender", from},
-                                     {"note", kDuplicateNote},
-                                     {"log_line", ""}});
+                Json out = reply::success();
+                out["duplicate"] = true;
+                out["message_id"] = message_id;
+                out["sender"] = from;
+                out["note"] = kDuplicateNote;
+                out["log_line"] = "";
+                return out;
             }
             case Verdict::Done: {
                 recorded(request, message_id,
