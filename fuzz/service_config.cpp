@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool json = orvane_base::parse_json(text).has_value();
     if (config.has_value() != json) fail("configuration and JSON disagree", text);
     if (!config) {
-        if (config.error() != orvane_base::parse_json(text).error())
-            fail("not the reader's failure", config.error());
+        if (config.error().display() != orvane_base::parse_json(text).error())
+            fail("not the reader's failure", config.error().display());
         return 0;
     }
     if (config->home && config->home->empty()) fail("empty home", "");

@@ -21,13 +21,13 @@ namespace {
 namespace service = orvane_pull::service;
 using Service = service::HostedService;
 
-void done_or_throw(Napi::Env env, const std::expected<void, std::string>& result) {
-    if (!result) throw_failure(env, result.error());
+void done_or_throw(Napi::Env env, const std::expected<void, orvane_pull::PullError>& result) {
+    if (!result) throw_failure(env, result.error().display());
 }
 
 service::ServiceConfig config_or_throw(Napi::Env env, const std::string& config_json) {
     auto config = service::config_from_json(config_json);
-    if (!config) throw_failure(env, config.error());
+    if (!config) throw_failure(env, config.error().display());
     return std::move(*config);
 }
 

@@ -21,8 +21,8 @@ class AnyLink {
     explicit AnyLink(HttpLink link) : link_(std::move(link)) {}
     explicit AnyLink(ScriptedLink link) : link_(std::move(link)) {}
 
-    std::expected<void, std::string> send(std::string_view reply_to, std::string_view subject,
-                                          std::string_view body) const {
+    std::expected<void, PullError> send(std::string_view reply_to, std::string_view subject,
+                                        std::string_view body) const {
         return std::visit([&](const auto& l) { return l.send(reply_to, subject, body); }, link_);
     }
     ProbeAnswer probe() const {
@@ -37,7 +37,7 @@ class AnyLink {
     PollAnswer poll(std::uint32_t limit) const {
         return std::visit([limit](const auto& l) { return l.poll(limit); }, link_);
     }
-    std::expected<std::uint64_t, std::string> ack(std::span<const std::uint64_t> ids) const {
+    std::expected<std::uint64_t, PullError> ack(std::span<const std::uint64_t> ids) const {
         return std::visit([ids](const auto& l) { return l.ack(ids); }, link_);
     }
 

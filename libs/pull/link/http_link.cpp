@@ -154,15 +154,15 @@ Reply post_json(const orvane_gateway::Identity& gateway, std::string_view path, 
 
 }  // namespace
 
-std::expected<void, std::string> HttpLink::send(std::string_view reply_to, std::string_view subject,
-                                                std::string_view body) const {
+std::expected<void, PullError> HttpLink::send(std::string_view reply_to, std::string_view subject,
+                                              std::string_view body) const {
     Json request = Json::object();
     request["to"] = std::string(reply_to);
     request["subject"] = std::string(subject);
     request["markdown"] = std::string(body);
     const Reply reply = post_json(gateway_, kSendPath, request);
     if (reply.status >= 200 && reply.status <= 299) return {};
-    return std::unexpected(failure_of(reply));
+    return std::unexpected(PullError::gateway(failure_of(reply)));
 }
 
 ProbeAnswer HttpLink::probe() const {
@@ -307,14 +307,14 @@ PollAnswer HttpLink::poll(uint32_t limit) const {
     return poll::Failed{failure_of(reply), reply.is_auth_fatal()};
 }
 
-std::expected<uint64_t, std::string> HttpLink::ack(std::span<const uint64_t> ids) const {
+std::expected<uint64_t, PullError> HttpLink::ack(std::span<const uint64_t> ids) const {
     Json request = Json::object();
     request["ids"] = Json::array();
     for (uint64_t id : ids)
         request["ids"].push_back(id);
     const Reply reply = post_json(gateway_, kAckPath, request);
     if (reply.status == 200) return reply.acked();
-    return std::unexpected(failure_of(reply));
+    return std::unexpected(PullError::gateway(failure_of(reply)));
 }
 
 }  // namespace orvane_pull::link

@@ -65,8 +65,8 @@ class HttpLink {
     void drop_stream();
 
     // POST {"to","subject","markdown"} to /api/v1/send; any 2xx succeeds.
-    std::expected<void, std::string> send(std::string_view reply_to, std::string_view subject,
-                                          std::string_view body) const;
+    std::expected<void, PullError> send(std::string_view reply_to, std::string_view subject,
+                                        std::string_view body) const;
     // Opens the stream endpoint once (idle limit and life: ping_timeout_ms)
     // and closes it: Stream(content type) for 200 with an event-stream type,
     // else Refused("HTTP <status> <content type>") or the client's text.
@@ -90,7 +90,7 @@ class HttpLink {
     PollAnswer poll(uint32_t limit) const;
     // POST {"ids"} to the acknowledgement endpoint: the answer's "acked" for
     // 200 (0 without one), else the answer's error text or "HTTP <status>".
-    std::expected<uint64_t, std::string> ack(std::span<const uint64_t> ids) const;
+    std::expected<uint64_t, PullError> ack(std::span<const uint64_t> ids) const;
 
   private:
     struct State;

@@ -1,8 +1,8 @@
 #pragma once
 // The contract of a pull link, the gateway or a script of canned answers, and
 // the answers its operations give. Link failures are answers, not errors: the
-// `Refused`, `Closed`, `Failed` and `Occupied` variants and the failure texts
-// of `send` and `ack`.
+// `Refused`, `Closed`, `Failed` and `Occupied` variants, and the PullError of
+// `send` and `ack`.
 
 #include <concepts>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "pull/error.hpp"
 #include "pull/link/sse.hpp"
 
 namespace orvane_pull::link {
@@ -101,12 +102,12 @@ using PollAnswer = std::variant<poll::Mail, poll::Empty, poll::Failed, poll::Occ
 template <class L>
 concept Link = requires(const L& link, std::string_view text, std::uint32_t limit,
                         std::span<const std::uint64_t> ids) {
-    { link.send(text, text, text) } -> std::same_as<std::expected<void, std::string>>;
+    { link.send(text, text, text) } -> std::same_as<std::expected<void, PullError>>;
     { link.probe() } -> std::same_as<ProbeAnswer>;
     { link.open_stream() } -> std::same_as<StreamAnswer>;
     { link.next_frame() } -> std::same_as<Frame>;
     { link.poll(limit) } -> std::same_as<PollAnswer>;
-    { link.ack(ids) } -> std::same_as<std::expected<std::uint64_t, std::string>>;
+    { link.ack(ids) } -> std::same_as<std::expected<std::uint64_t, PullError>>;
 };
 
 }  // namespace orvane_pull::link

@@ -180,9 +180,9 @@ ScriptedLink ScriptedLink::from_json(std::string_view script) {
     return link;
 }
 
-std::expected<void, std::string> ScriptedLink::send(std::string_view reply_to,
-                                                    std::string_view subject,
-                                                    std::string_view body) const {
+std::expected<void, PullError> ScriptedLink::send(std::string_view reply_to,
+                                                  std::string_view subject,
+                                                  std::string_view body) const {
     std::lock_guard lock(state_->sends.mutex);
     state_->sends.items.push_back({std::string(reply_to), std::string(subject), std::string(body)});
     return {};
@@ -206,7 +206,7 @@ PollAnswer ScriptedLink::poll(std::uint32_t) const {
     return take<PollAnswer>(state_->polls).value_or(poll::Empty{});
 }
 
-std::expected<std::uint64_t, std::string> ScriptedLink::ack(
+std::expected<std::uint64_t, PullError> ScriptedLink::ack(
     std::span<const std::uint64_t> ids) const {
     std::lock_guard lock(state_->acked.mutex);
     state_->acked.items.emplace_back(ids.begin(), ids.end());

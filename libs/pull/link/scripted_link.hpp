@@ -50,14 +50,14 @@ class ScriptedLink {
     static ScriptedLink from_json(std::string_view script);
 
     // Records the mail and succeeds.
-    std::expected<void, std::string> send(std::string_view reply_to, std::string_view subject,
-                                          std::string_view body) const;
+    std::expected<void, PullError> send(std::string_view reply_to, std::string_view subject,
+                                        std::string_view body) const;
     ProbeAnswer probe() const;
     StreamAnswer open_stream() const;
     Frame next_frame() const;
     PollAnswer poll(std::uint32_t limit) const;  // the limit is ignored
     // Records a copy of the ids and succeeds with their count.
-    std::expected<std::uint64_t, std::string> ack(std::span<const std::uint64_t> ids) const;
+    std::expected<std::uint64_t, PullError> ack(std::span<const std::uint64_t> ids) const;
 
     // Every ack call's ids, and every send, in call order.
     std::vector<std::vector<std::uint64_t>> acked() const;

@@ -77,9 +77,9 @@ orvane_gateway::Identity ServiceConfig::gateway() const {
                                     .timeout_ms = timeout_ms};
 }
 
-std::expected<ServiceConfig, std::string> config_from_json(std::string_view text) {
+std::expected<ServiceConfig, PullError> config_from_json(std::string_view text) {
     auto parsed = orvane_base::parse_json(text);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (!parsed) return std::unexpected(PullError::input(std::move(parsed.error())));
     ServiceConfig config;
     const Json& root = *parsed;
     if (!root.is_object()) return config;

@@ -12,6 +12,7 @@
 
 #include "gateway/identity.hpp"
 #include "host/carrier.hpp"
+#include "pull/error.hpp"
 #include "pull/link/pull_machine.hpp"
 #include "pull/link/pull_run.hpp"
 
@@ -53,7 +54,7 @@ struct ServiceConfig {
 
 // Every key optional: absent or of another JSON type keeps the default, texts
 // are taken untrimmed, a value that is not an object gives all defaults. Fails
-// only on text that is not JSON, with the JSON reader's own description.
+// only on text that is not JSON: Input, with the JSON reader's own description.
 //   strings   base_url api_key identity anchor agent_system_id system_id system_name
 //   integers  limit (0..2^32-1) interval_ms timeout_ms ping_timeout_ms (0..2^64-1);
 //             a negative number, a fraction or an exponent keeps the default
@@ -61,6 +62,6 @@ struct ServiceConfig {
 //   home, month  non-empty strings
 //   host      object: personas_supported (bool), toolset (string), skills (the
 //             string elements of an array), soul (string, kept as an extra value)
-std::expected<ServiceConfig, std::string> config_from_json(std::string_view text);
+std::expected<ServiceConfig, PullError> config_from_json(std::string_view text);
 
 }  // namespace orvane_pull::service

@@ -23,19 +23,22 @@ Json empty_report() {
 
 }  // namespace
 
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string> parse_specs(
+std::expected<std::vector<std::pair<std::string, std::string>>, PullError> parse_specs(
     std::string_view text) {
     const auto parsed = orvane_base::parse_json_named(text, "groups");
-    if (!parsed) return std::unexpected(parsed.error());
-    if (!parsed->is_array()) return std::unexpected("groups must be a JSON array");
+    if (!parsed) return std::unexpected(PullError::input(parsed.error()));
+    if (!parsed->is_array())
+        return std::unexpected(PullError::input("groups must be a JSON array"));
     std::vector<std::pair<std::string, std::string>> specs;
     for (std::size_t i = 0; i < parsed->size(); ++i) {
         const Json& element = (*parsed)[i];
         const std::string key(orvane_base::trim(orvane_base::text_member(element, "key")));
-        if (key.empty()) return std::unexpected("group " + std::to_string(i) + " has no key");
+        if (key.empty())
+            return std::unexpected(PullError::input("group " + std::to_string(i) + " has no key"));
         const std::string* config = orvane_base::string_member(element, "config");
         if (!config) {
-            return std::unexpected("group " + orvane_base::quoted(key) + " has no config string");
+            return std::unexpected(
+                PullError::input("group " + orvane_base::quoted(key) + " has no config string"));
         }
         specs.emplace_back(key, *config);
     }
@@ -57,7 +60,7 @@ std::string error_report(std::string_view error) {
 
 std::string PullRegistry::configure(std::string_view groups_json) {
     auto specs = parse_specs(groups_json);
-    if (!specs) return error_report(specs.error());
+    if (!specs) return error_report(specs.error().display());
     std::map<std::string, std::string> wanted;
     for (auto& [key, config] : *specs)
         wanted[key] = std::move(config);
@@ -68,7 +71,7 @@ std::string PullRegistry::configure(std::string_view groups_json) {
     for (const auto& [key, text] : wanted) {
         if (groups_.contains(key)) continue;
         auto config = config_from_json(text);
-        if (!config) return error_report("group " + key + ": " + config.error());
+        if (!config) return error_report("group " + key + ": " + config.error().display());
         const std::uint64_t generation = next_generation_;
         bump(next_generation_);
         prepared.emplace_back(key, Group{over_gateway(std::move(*config)), generation});
@@ -100,11 +103,11 @@ std::string PullRegistry::advance(const std::string& key) {
     return it->second.service->advance_json();
 }
 
-std::expected<void, std::string> PullRegistry::feed(const std::string& key,
-                                                    std::string_view verdict_json) {
+std::expected<void, PullError> PullRegistry::feed(const std::string& key,
+                                                  std::string_view verdict_json) {
     const auto it = groups_.find(key);
     if (it == groups_.end()) {
-        return std::unexpected("unknown pull group " + orvane_base::quoted(key));
+        return std::unexpected(PullError::absent("unknown pull group " + orvane_base::quoted(key)));
     }
     return it->second.service->feed_json(verdict_json);
 }

@@ -23,10 +23,10 @@
 
 namespace orvane_pull::service {
 
-// The (trimmed key, configuration text) pairs in list order. Failures:
+// The (trimmed key, configuration text) pairs in list order. Failures, all Input:
 // "groups is not valid JSON: ...", "groups must be a JSON array",
 // "group <i> has no key", "group <quoted key> has no config string".
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string> parse_specs(
+std::expected<std::vector<std::pair<std::string, std::string>>, PullError> parse_specs(
     std::string_view text);
 
 std::string report(std::vector<std::string> started, std::vector<std::string> stopped,
@@ -41,8 +41,8 @@ class PullRegistry {
     // The service's step; for a key not held
     // {"step":"stop","reason":"unknown-group","fatal":false}.
     std::string advance(const std::string& key);
-    // The service's verdict failure, or "unknown pull group <quoted key>".
-    std::expected<void, std::string> feed(const std::string& key, std::string_view verdict_json);
+    // The service's verdict failure, or Absent "unknown pull group <quoted key>".
+    std::expected<void, PullError> feed(const std::string& key, std::string_view verdict_json);
     // The service's counters; all zero for a key not held.
     std::string stats(const std::string& key) const;
     // Stops and releases the key's service at once; nothing for a key not held.

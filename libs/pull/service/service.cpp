@@ -78,9 +78,9 @@ std::string stats_json(const ServiceStats& s) {
     return orvane_base::dump_compact(out);
 }
 
-std::expected<ReadVerdict, std::string> read_verdict(std::string_view text) {
+std::expected<ReadVerdict, PullError> read_verdict(std::string_view text) {
     auto parsed = orvane_base::parse_json_named(text, "verdict");
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (!parsed) return std::unexpected(PullError::input(std::move(parsed.error())));
     const Json& v = *parsed;
     const std::string_view status = orvane_base::text_member(v, "status");
     std::optional<HostVerdict> verdict;
@@ -95,7 +95,8 @@ std::expected<ReadVerdict, std::string> read_verdict(std::string_view text) {
     } else if (status == "failed") {
         verdict = HostVerdict::failed(std::string(orvane_base::text_member(v, "detail")));
     } else {
-        return std::unexpected("unknown verdict status " + orvane_base::quoted(status));
+        return std::unexpected(
+            PullError::input("unknown verdict status " + orvane_base::quoted(status)));
     }
     return ReadVerdict{std::move(*verdict), std::string(orvane_base::text_member(v, "session_id"))};
 }

@@ -85,13 +85,13 @@ std::string stats_json(const ServiceStats& stats);
 
 // A verdict read from the host's JSON: "status" (one of "accepted",
 // "unconfirmed", "skipped", "unsupported", "failed", exact), "detail" (or
-// "reason" for skipped) and "session_id". Failures: "verdict is not valid
-// JSON: ..." and "unknown verdict status " with the status quoted.
+// "reason" for skipped) and "session_id". Failures, both Input: "verdict is
+// not valid JSON: ..." and "unknown verdict status " with the status quoted.
 struct ReadVerdict {
     HostVerdict verdict;
     std::string session_id;
 };
-std::expected<ReadVerdict, std::string> read_verdict(std::string_view text);
+std::expected<ReadVerdict, PullError> read_verdict(std::string_view text);
 
 // The address-ledger lines the driver writes.
 orvane_base::Json inbound_line(const orvane_base::Json& payload);
@@ -113,7 +113,7 @@ class PullService {
     void feed(const HostVerdict& verdict);
     // Validates the whole verdict before anything changes; with a session id
     // the thread edge of the last route is written, whatever the status.
-    std::expected<void, std::string> feed_json(std::string_view verdict_json);
+    std::expected<void, PullError> feed_json(std::string_view verdict_json);
     ServiceStats stats() const { return stats_; }
     std::string stats_json() const { return service::stats_json(stats_); }
     // Every later advance answers Stop "stopped"; nothing more is acknowledged.

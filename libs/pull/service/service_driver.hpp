@@ -264,7 +264,7 @@ void PullService<L>::feed(const HostVerdict& verdict) {
 }
 
 template <link::Link L>
-std::expected<void, std::string> PullService<L>::feed_json(std::string_view verdict_json) {
+std::expected<void, PullError> PullService<L>::feed_json(std::string_view verdict_json) {
     auto read = read_verdict(verdict_json);
     if (!read) return std::unexpected(std::move(read.error()));
     if (last_route_ && !read->session_id.empty()) {

@@ -1,7 +1,8 @@
 #pragma once
 // The remote sources of a pull service: attachment bytes and contact
-// profiles, from the gateway with a home, from nowhere without one. Failures
-// are texts; the service leaves the attachment or the profiles out and goes on.
+// profiles, from the gateway with a home, from nowhere without one. A failure
+// is a PullError; the service leaves the attachment or the profiles out and
+// goes on.
 
 #include <expected>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "gateway/identity.hpp"
 #include "preprocess/contacts.hpp"
+#include "pull/error.hpp"
 #include "pull/service/config.hpp"
 
 namespace orvane_pull::service {
@@ -22,14 +24,14 @@ using orvane_preprocess::contacts::Contacts;
 class AttachmentSource {
   public:
     virtual ~AttachmentSource() = default;
-    virtual std::expected<std::string, std::string> fetch(std::string_view id) const = 0;
+    virtual std::expected<std::string, PullError> fetch(std::string_view id) const = 0;
 };
 
 // Called on the thread that drives the service. None: nothing to apply.
 class ProfileSource {
   public:
     virtual ~ProfileSource() = default;
-    virtual std::expected<std::optional<Contacts>, std::string> fetch(
+    virtual std::expected<std::optional<Contacts>, PullError> fetch(
         const std::vector<std::string>& addresses) = 0;
 };
 
@@ -44,7 +46,7 @@ std::optional<std::string> attachment_path(std::string_view id);
 class HttpAttachments final : public AttachmentSource {
   public:
     explicit HttpAttachments(const ServiceConfig& config) : gateway_(config.gateway()) {}
-    std::expected<std::string, std::string> fetch(std::string_view id) const override;
+    std::expected<std::string, PullError> fetch(std::string_view id) const override;
 
   private:
     orvane_gateway::Identity gateway_;
@@ -53,7 +55,7 @@ class HttpAttachments final : public AttachmentSource {
 // Fails every fetch without a request.
 class NoAttachments final : public AttachmentSource {
   public:
-    std::expected<std::string, std::string> fetch(std::string_view id) const override;
+    std::expected<std::string, PullError> fetch(std::string_view id) const override;
 };
 
 // One signed GET of the contacts path of the addresses, no retry; none and no
@@ -62,7 +64,7 @@ class NoAttachments final : public AttachmentSource {
 class HttpProfiles final : public ProfileSource {
   public:
     explicit HttpProfiles(const ServiceConfig& config) : gateway_(config.gateway()) {}
-    std::expected<std::optional<Contacts>, std::string> fetch(
+    std::expected<std::optional<Contacts>, PullError> fetch(
         const std::vector<std::string>& addresses) override;
 
   private:
@@ -72,7 +74,7 @@ class HttpProfiles final : public ProfileSource {
 // Never any profiles, never a request.
 class NoProfiles final : public ProfileSource {
   public:
-    std::expected<std::optional<Contacts>, std::string> fetch(
+    std::expected<std::optional<Contacts>, PullError> fetch(
         const std::vector<std::string>& addresses) override;
 };
 

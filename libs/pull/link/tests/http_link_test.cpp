@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvane_pull::service;
+using orvane_pull::PullError;
 using namespace orvane_pull::link;
 using pull_test::GatewayDouble;
 using pull_test::header_pairs;
@@ -509,7 +510,7 @@ TEST_F(LinkTest, PollOfAnOccupiedSlotLogsTheWait) {
 TEST_F(LinkTest, AckCounts) {
     struct Case {
         Json answer;
-        std::expected<uint64_t, std::string> want;
+        std::expected<uint64_t, PullError> want;
     };
     const Case cases[] = {
         {Json{{"json", {{"acked", 2}}}}, 2u},
@@ -522,12 +523,13 @@ TEST_F(LinkTest, AckCounts) {
         {Json{{"body", R"({"acked":1e3})"}}, 0u},
         {Json{{"body", "ok"}}, 0u},
         {Json{{"body", ""}}, 0u},
-        {Json{{"status", 202}, {"json", {{"acked", 2}}}}, std::unexpected(std::string("HTTP 202"))},
+        {Json{{"status", 202}, {"json", {{"acked", 2}}}},
+         std::unexpected(PullError::gateway("HTTP 202"))},
         {Json{{"status", 500}, {"json", {{"error", "try later"}}}},
-         std::unexpected(std::string("try later"))},
-        {Json{{"status", 401}, {"body", "<html>"}}, std::unexpected(std::string("<html>"))},
+         std::unexpected(PullError::gateway("try later"))},
+        {Json{{"status", 401}, {"body", "<html>"}}, std::unexpected(PullError::gateway("<html>"))},
         {Json{{"status", 401}, {"json", {{"reason", "x"}}}},
-         std::unexpected(std::string("HTTP 401"))},
+         std::unexpected(PullError::gateway("HTTP 401"))},
     };
     const std::vector<uint64_t> ids = {1, 2};
     for (const Case& c : cases) {
@@ -542,17 +544,18 @@ TEST_F(LinkTest, AckCounts) {
 TEST_F(LinkTest, SendAnswers) {
     struct Case {
         Json answer;
-        std::expected<void, std::string> want;
+        std::expected<void, PullError> want;
     };
     const Case cases[] = {
         {Json{{"json", {{"ok", true}}}}, {}},
         {Json{{"status", 202}, {"body", ""}}, {}},
         {Json{{"status", 299}, {"body", "<html>"}}, {}},
         {Json{{"status", 400}, {"json", {{"error", "bad recipient"}}}},
-         std::unexpected(std::string("bad recipient"))},
-        {Json{{"status", 500}, {"body", "<html>"}}, std::unexpected(std::string("<html>"))},
-        {Json{{"status", 500}, {"json", Json::array()}}, std::unexpected(std::string("HTTP 500"))},
-        {Json{{"status", 300}, {"body", ""}}, std::unexpected(std::string(""))},
+         std::unexpected(PullError::gateway("bad recipient"))},
+        {Json{{"status", 500}, {"body", "<html>"}}, std::unexpected(PullError::gateway("<html>"))},
+        {Json{{"status", 500}, {"json", Json::array()}},
+         std::unexpected(PullError::gateway("HTTP 500"))},
+        {Json{{"status", 300}, {"body", ""}}, std::unexpected(PullError::gateway(""))},
     };
     for (const Case& c : cases) {
         gw.on("POST", "/api/v1/send", c.answer);
@@ -561,7 +564,7 @@ TEST_F(LinkTest, SendAnswers) {
     gw.on("POST", "/api/v1/send", Json{{"drop", "before-head"}});
     auto dropped = gateway_link(config()).send("a@x", "s", "b");
     ASSERT_FALSE(dropped.has_value());
-    expect_no_secret(dropped.error());
+    expect_no_secret(dropped.error().display());
 }
 
 TEST_F(LinkTest, AHugePollAnswer) {

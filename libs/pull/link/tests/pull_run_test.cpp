@@ -8,14 +8,15 @@
 namespace {
 
 using namespace orvane_pull::link;
+using orvane_pull::PullError;
 
 // A link whose changing parts sit behind its own lock, as the contract asks:
 // every operation works on a const link.
 class QueueLink {
   public:
-    std::expected<void, std::string> send(std::string_view, std::string_view,
-                                          std::string_view) const {
-        return std::unexpected("no gateway");
+    std::expected<void, PullError> send(std::string_view, std::string_view,
+                                        std::string_view) const {
+        return std::unexpected(PullError::gateway("no gateway"));
     }
     ProbeAnswer probe() const { return probe::Stream{"text/event-stream"}; }
     StreamAnswer open_stream() const { return stream::Opened{}; }
@@ -27,7 +28,7 @@ class QueueLink {
         return f;
     }
     PollAnswer poll(std::uint32_t) const { return poll::Occupied{120'000}; }
-    std::expected<std::uint64_t, std::string> ack(std::span<const std::uint64_t> ids) const {
+    std::expected<std::uint64_t, PullError> ack(std::span<const std::uint64_t> ids) const {
         return ids.size();
     }
 
@@ -41,8 +42,7 @@ struct MutableLink : QueueLink {
 };
 
 struct NoAckLink {
-    std::expected<void, std::string> send(std::string_view, std::string_view,
-                                          std::string_view) const;
+    std::expected<void, PullError> send(std::string_view, std::string_view, std::string_view) const;
     ProbeAnswer probe() const;
     StreamAnswer open_stream() const;
     Frame next_frame() const;

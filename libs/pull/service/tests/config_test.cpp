@@ -59,8 +59,8 @@ TEST(ConfigFromJson, TheFailureNeverQuotesTheKey) {
           "{\"api_key\": \"" + secret, "[\"" + secret + "\" " + secret + "]"}) {
         auto c = config_from_json(text);
         ASSERT_FALSE(c.has_value()) << text;
-        EXPECT_EQ(c.error().find(secret), std::string::npos) << c.error();
-        EXPECT_EQ(c.error().find("sk-live"), std::string::npos) << c.error();
+        EXPECT_EQ(c.error().display().find(secret), std::string::npos) << c.error().display();
+        EXPECT_EQ(c.error().display().find("sk-live"), std::string::npos) << c.error().display();
     }
 }
 
@@ -90,7 +90,7 @@ TEST(ConfigFromJson, ReadsEveryKey) {
                  "soul": "kind", "other": 1},
         "unknown": [1, 2]
     })");
-    ASSERT_TRUE(c.has_value()) << c.error();
+    ASSERT_TRUE(c.has_value()) << c.error().display();
     EXPECT_EQ(c->base_url, " http://gw/ ");
     EXPECT_EQ(c->api_key, " k ");
     EXPECT_EQ(c->identity, "A@x");

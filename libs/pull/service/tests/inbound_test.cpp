@@ -15,6 +15,7 @@ namespace {
 
 using namespace orvane_pull::service;
 using orvane_base::Json;
+using orvane_pull::PullError;
 namespace fs = std::filesystem;
 
 // Serves "bytes of <id>" for every id but those listed as failing, after a
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 class FakeAttachments final : public AttachmentSource {
   public:
     explicit FakeAttachments(std::set<std::string> failing = {}) : failing_(std::move(failing)) {}
-    std::expected<std::string, std::string> fetch(std::string_view id) const override {
+    std::expected<std::string, PullError> fetch(std::string_view id) const override {
         {
             std::lock_guard lock(mutex_);
             threads_.insert(std::this_thread::get_id());
@@ -30,7 +31,8 @@ class FakeAttachments final : public AttachmentSource {
         }
         const int at = std::stoi(std::string(id.substr(id.find('-') + 1)));
         std::this_thread::sleep_for(std::chrono::milliseconds(10 * (6 - at)));
-        if (failing_.contains(std::string(id))) return std::unexpected("HTTP 404");
+        if (failing_.contains(std::string(id)))
+            return std::unexpected(PullError::gateway("HTTP 404"));
         return "bytes of " + std::string(id);
     }
     std::size_t threads() const {
@@ -47,7 +49,7 @@ class FakeAttachments final : public AttachmentSource {
 
 class CountingProfiles final : public ProfileSource {
   public:
-    std::expected<std::optional<Contacts>, std::string> fetch(
+    std::expected<std::optional<Contacts>, PullError> fetch(
         const std::vector<std::string>& addresses) override {
         asked.push_back(addresses);
         Contacts c;
@@ -236,7 +238,7 @@ TEST_F(InboundHome, AFailedFetchIsLeftOut) {
 
 TEST_F(InboundHome, AThrowingSourceCountsAsFailedFetches) {
     struct Throwing final : AttachmentSource {
-        std::expected<std::string, std::string> fetch(std::string_view id) const override {
+        std::expected<std::string, PullError> fetch(std::string_view id) const override {
             if (id == "att-1") throw std::runtime_error("boom");
             return std::string("ok");
         }
@@ -291,7 +293,7 @@ TEST_F(InboundHome, TheRecordStandsBeforeAnyFileOfTheMailIsFetched) {
     struct Watching final : AttachmentSource {
         fs::path address;
         mutable bool recorded = false;
-        std::expected<std::string, std::string> fetch(std::string_view) const override {
+        std::expected<std::string, PullError> fetch(std::string_view) const override {
             recorded = orvane_store::meta::read(address, "f@x").has_value();
             return std::string("bytes");
         }

@@ -36,7 +36,7 @@ TEST(PullRegistry, ReadsTheGroupList) {
     for (const auto& f : failures) {
         const auto specs = parse_specs(f.text);
         ASSERT_FALSE(specs) << f.text;
-        EXPECT_TRUE(specs.error().starts_with(f.error)) << specs.error();
+        EXPECT_TRUE(specs.error().display().starts_with(f.error)) << specs.error().display();
     }
     const auto specs =
         parse_specs(R"([{"key":" a ","config":"x","other":1},{"key":"b","config":""}])");
@@ -84,10 +84,11 @@ TEST(PullRegistry, UnknownKeys) {
     EXPECT_EQ(registry.stats("nope"), kZeros);
     const auto fed = registry.feed("no\"pe", R"({"status":"accepted"})");
     ASSERT_FALSE(fed);
-    EXPECT_EQ(fed.error(), R"(unknown pull group "no\"pe")");
+    EXPECT_EQ(fed.error().display(), R"(unknown pull group "no\"pe")");
     registry.stop("nope");
     // A known key forwards the service's own refusal.
-    EXPECT_EQ(registry.feed("g", R"({"status":"x"})").error(), R"(unknown verdict status "x")");
+    EXPECT_EQ(registry.feed("g", R"({"status":"x"})").error().display(),
+              R"(unknown verdict status "x")");
 }
 
 TEST(PullRegistry, StopReleasesTheGroup) {

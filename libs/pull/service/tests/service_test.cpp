@@ -17,6 +17,7 @@
 namespace {
 
 using namespace orvane_pull::service;
+using orvane_pull::PullError;
 using namespace orvane_pull::link;
 using orvane_base::Json;
 namespace fs = std::filesystem;
@@ -25,18 +26,18 @@ namespace fs = std::filesystem;
 // its choice or a failure, then the plain count once those run out.
 struct AckLink {
     ScriptedLink script;
-    mutable std::deque<std::expected<std::uint64_t, std::string>> answers;
+    mutable std::deque<std::expected<std::uint64_t, PullError>> answers;
     mutable std::vector<std::vector<std::uint64_t>> acks;
 
-    std::expected<void, std::string> send(std::string_view to, std::string_view subject,
-                                          std::string_view body) const {
+    std::expected<void, PullError> send(std::string_view to, std::string_view subject,
+                                        std::string_view body) const {
         return script.send(to, subject, body);
     }
     ProbeAnswer probe() const { return script.probe(); }
     StreamAnswer open_stream() const { return script.open_stream(); }
     Frame next_frame() const { return script.next_frame(); }
     PollAnswer poll(std::uint32_t limit) const { return script.poll(limit); }
-    std::expected<std::uint64_t, std::string> ack(std::span<const std::uint64_t> ids) const {
+    std::expected<std::uint64_t, PullError> ack(std::span<const std::uint64_t> ids) const {
         acks.emplace_back(ids.begin(), ids.end());
         if (answers.empty()) return ids.size();
         auto answer = answers.front();
@@ -205,12 +206,12 @@ TEST(PullService, ReleasesIdsTheGatewayDidNotTake) {
         batch.push_back(delivery(id, mail("m")));
     const struct {
         const char* name;
-        std::expected<std::uint64_t, std::string> answer;
+        std::expected<std::uint64_t, PullError> answer;
         std::uint64_t acked;
         std::vector<std::uint64_t> again;
     } cases[] = {
         {"partial", 3, 3, {4, 5}},
-        {"failed", std::unexpected("HTTP 500"), 0, {1, 2, 3, 4, 5}},
+        {"failed", std::unexpected(PullError::gateway("HTTP 500")), 0, {1, 2, 3, 4, 5}},
         {"more than asked", 1'000'000, 5, {}},
     };
     for (const auto& c : cases) {
@@ -266,7 +267,7 @@ TEST(PullService, VerdictsThatDoNotReadChangeNothing) {
     for (const auto& c : cases) {
         const auto result = service.feed_json(c.verdict);
         ASSERT_FALSE(result) << c.verdict;
-        EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
+        EXPECT_TRUE(result.error().display().starts_with(c.error)) << result.error().display();
     }
     EXPECT_EQ(service.stats(), ServiceStats{});
     // Still in flight: the next advance waits on it.

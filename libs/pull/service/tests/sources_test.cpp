@@ -13,6 +13,7 @@
 namespace {
 
 using namespace orvane_pull::service;
+using orvane_pull::PullError;
 using pull_test::GatewayDouble;
 using pull_test::Json;
 using pull_test::TempHome;
@@ -63,7 +64,7 @@ TEST_F(SourcesTest, AttachmentIdsAreOnePathSegment) {
     const HttpAttachments source(config());
     for (const Case& c : cases) {
         auto bytes = source.fetch(c.id);
-        ASSERT_TRUE(bytes.has_value()) << c.url << ": " << bytes.error();
+        ASSERT_TRUE(bytes.has_value()) << c.url << ": " << bytes.error().display();
         EXPECT_EQ(*bytes, "attachment " + c.id) << c.url;
     }
     const Json records = gw.requests();
@@ -81,7 +82,7 @@ TEST_F(SourcesTest, DotSegmentsFailWithoutARequest) {
     for (const char* id : {".", ".."}) {
         auto bytes = source.fetch(id);
         ASSERT_FALSE(bytes.has_value()) << id;
-        EXPECT_FALSE(bytes.error().empty());
+        EXPECT_FALSE(bytes.error().display().empty());
     }
     EXPECT_EQ(gw.requests().size(), 0u);
     EXPECT_FALSE(attachment_path("..").has_value());
@@ -92,12 +93,13 @@ TEST_F(SourcesTest, AttachmentAnswers) {
     const HttpAttachments source(config());
     struct Case {
         Json answer;
-        std::expected<std::string, std::string> want;
+        std::expected<std::string, PullError> want;
     };
     const Case cases[] = {
         {Json{{"status", 404}, {"json", {{"error", "gone"}}}},
-         std::unexpected(std::string("HTTP 404"))},
-        {Json{{"status", 500}, {"body", "<html>"}}, std::unexpected(std::string("HTTP 500"))},
+         std::unexpected(PullError::gateway("HTTP 404"))},
+        {Json{{"status", 500}, {"body", "<html>"}},
+         std::unexpected(PullError::gateway("HTTP 500"))},
         {Json{{"status", 200}, {"body", ""}}, std::string()},
         {Json{{"status", 201}, {"bodyBase64", "AAH/Cg=="}}, std::string("\x00\x01\xff\n", 4)},
         {Json{{"status", 200}, {"json", {{"not", "bytes"}}}}, std::string(R"({"not":"bytes"})")},
@@ -109,7 +111,7 @@ TEST_F(SourcesTest, AttachmentAnswers) {
     gw.on("GET", "/api/v1/attachments/x", Json{{"drop", "before-head"}});
     auto dropped = source.fetch("x");
     ASSERT_FALSE(dropped.has_value());
-    expect_no_secret(dropped.error());
+    expect_no_secret(dropped.error().display());
 }
 
 TEST_F(SourcesTest, AttachmentsFetchedFromSeveralThreadsAtOnce) {
@@ -120,7 +122,7 @@ TEST_F(SourcesTest, AttachmentsFetchedFromSeveralThreadsAtOnce) {
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&, i] {
             auto bytes = shared.fetch("id-" + std::to_string(i));
-            got[i] = bytes ? *bytes : bytes.error();
+            got[i] = bytes ? *bytes : bytes.error().display();
         });
     }
     for (auto& t : threads)
@@ -132,7 +134,7 @@ TEST_F(SourcesTest, AttachmentsFetchedFromSeveralThreadsAtOnce) {
 TEST_F(SourcesTest, NoAttachmentsFetchesNothing) {
     auto bytes = NoAttachments().fetch("x");
     ASSERT_FALSE(bytes.has_value());
-    EXPECT_EQ(bytes.error(), "attachments are not fetched by this service");
+    EXPECT_EQ(bytes.error(), PullError::absent("attachments are not fetched by this service"));
 }
 
 TEST_F(SourcesTest, ProfilesOfTheAddresses) {
@@ -144,7 +146,7 @@ TEST_F(SourcesTest, ProfilesOfTheAddresses) {
                  {"unknown", 1}}}});
     HttpProfiles source(config());
     auto got = source.fetch({"a@x", "b@x,c"});
-    ASSERT_TRUE(got.has_value()) << got.error();
+    ASSERT_TRUE(got.has_value()) << got.error().display();
     ASSERT_TRUE(got->has_value());
     EXPECT_EQ((*got)->my_profile, "me, an agent");
     EXPECT_EQ((*got)->sender_profile.at("a@x"), "Ann");
@@ -193,7 +195,7 @@ TEST_F(SourcesTest, ProfileExchangeThatFails) {
     HttpProfiles source(config());
     auto got = source.fetch({"a@x"});
     ASSERT_FALSE(got.has_value());
-    expect_no_secret(got.error());
+    expect_no_secret(got.error().display());
 }
 
 }  // namespace
