@@ -13,9 +13,13 @@ std::string Pointer::render() const {
     return orvane_base::dump_pretty(doc) + "\n";
 }
 
-std::optional<Pointer> read(const std::filesystem::path& path) {
+std::expected<Pointer, StoreError> read(const std::filesystem::path& path) {
     const auto value = read_json(path, kSmallFileMax);
-    if (!value || !value->is_object()) return std::nullopt;
+    if (!value) return std::unexpected(value.error());
+    if (!value->is_object()) {
+        return std::unexpected(StoreError::corrupt(
+            path, "pointer is " + std::string(orvane_base::kind_word(*value)) + ", not an object"));
+    }
     return Pointer{std::string(orvane_base::text_member(*value, "system_id")),
                    std::string(orvane_base::text_member(*value, "email"))};
 }

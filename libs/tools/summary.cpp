@@ -103,7 +103,7 @@ Json write(const Places& places, std::string_view message_id, const Json& summar
             if (ec && ec != std::errc::no_such_file_or_directory &&
                 ec != std::errc::not_a_directory) {
                 return reply::failure("Failed to delete summary: " +
-                                      orvane_store::StoreError::io(ec.value(), path).display());
+                                      orvane_store::StoreError::io(path, ec.value()).display());
             }
         }
         return reply::success();

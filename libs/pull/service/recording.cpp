@@ -122,13 +122,15 @@ bool record_session(const ServiceConfig& config, const DeliveryRoute& route,
                     std::string_view session_id) {
     if (route.thread_root.empty() || route.binding_path.empty()) return false;
     const auto store = orvane_store::Store::at(address_dir_of(fs::path(route.binding_path)));
-    return store.write_thread_edge(orvane_store::thread_ledger::ThreadEdge{
-        .root = route.thread_root,
-        .anchor = config.anchor,
-        .workspace_path = {},
-        .session_id = std::string(session_id),
-        .updated_at = {},
-    });
+    return store
+        .write_thread_edge(orvane_store::thread_ledger::ThreadEdge{
+            .root = route.thread_root,
+            .anchor = config.anchor,
+            .workspace_path = {},
+            .session_id = std::string(session_id),
+            .updated_at = {},
+        })
+        .has_value();
 }
 
 std::string normalise_to(const Json& value) {
