@@ -15,21 +15,18 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "check.hpp"
 #include "tools/address/lifecycle.hpp"
 
 namespace {
 
+using orvane_fuzz::fail;
 namespace fs = std::filesystem;
 namespace address = orvane_tools::address;
 using orvane_base::Json;
 
 constexpr std::string_view kCode = "CODE-5c1b7e";
 constexpr std::string_view kKeyMark = "KEY-9f27d3";
-
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-    std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
 
 // The gateway: answers every code with the fuzzed answer.
 class Answer : public address::Activation {

@@ -14,18 +14,15 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "check.hpp"
 #include "pull/link/http_link.hpp"
 #include "pull/link/sse.hpp"
 
 namespace {
 
+using orvane_fuzz::fail;
 using orvane_pull::link::SseEvent;
 using orvane_pull::link::SseReader;
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
 
 struct Read {
     std::vector<SseEvent> events;

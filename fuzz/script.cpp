@@ -7,16 +7,13 @@
 #include <string_view>
 #include <variant>
 
+#include "check.hpp"
 #include "pull/link/scripted_link.hpp"
 
 namespace {
 
+using orvane_fuzz::fail;
 namespace run = orvane_pull::link;
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
 
 bool exhausted(const run::ProbeAnswer& answer) {
     const auto* refused = std::get_if<run::probe::Refused>(&answer);

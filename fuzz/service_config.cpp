@@ -8,15 +8,12 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "check.hpp"
 #include "pull/service/config.hpp"
 
 namespace {
 
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-    std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
-
+using orvane_fuzz::fail;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,19 +6,16 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "check.hpp"
 #include "pull/link/scripted_link.hpp"
 #include "pull/service/config.hpp"
 #include "pull/service/service.hpp"
 
 namespace {
 
+using orvane_fuzz::fail;
 namespace service = orvane_pull::service;
 namespace link = orvane_pull::link;
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
 
 }  // namespace
 
