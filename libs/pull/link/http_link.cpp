@@ -217,7 +217,8 @@ Frame HttpLink::next_frame() const {
         }
         return std::nullopt;
     };
-    const auto drop_stream = [&] {
+    // Lets go of the held stream alone; the reader keeps what it holds.
+    const auto release_stream = [&] {
         state_->stream.with([](std::optional<StreamResponse>& slot) { slot.reset(); }, [] {});
     };
 
@@ -244,17 +245,17 @@ Frame HttpLink::next_frame() const {
         if (!chunk) return frame::Closed{"no stream"};
 
         if (std::holds_alternative<blocking::Chunk::Closed>(chunk->value)) {
-            drop_stream();
+            release_stream();
             return frame::Closed{"server closed"};
         }
         if (std::holds_alternative<blocking::Chunk::Expired>(chunk->value)) {
-            drop_stream();
+            release_stream();
             return frame::Rotated{};
         }
         if (std::holds_alternative<blocking::Chunk::Stalled>(chunk->value))
             return frame::PingTimeout{};
         if (auto* failed = std::get_if<blocking::Chunk::Failed>(&chunk->value)) {
-            drop_stream();
+            release_stream();
             return frame::Closed{std::move(failed->text)};
         }
         if (reader_broken) return poisoned();
@@ -277,7 +278,7 @@ Frame HttpLink::next_frame() const {
         if (answer) return std::move(*answer);
         if (failure) {
             // A frame outgrew the reader's limit: the stream cannot go on.
-            drop_stream();
+            release_stream();
             return frame::Closed{std::move(*failure)};
         }
     }
