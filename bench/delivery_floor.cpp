@@ -5,6 +5,8 @@
 // store's private write does), the attachment of every third mail the same
 // way, one SQLite insert committed in WAL mode with synchronous FULL, and the
 // two ledger lines (inbound and ack), each appended with fdatasync.
+// The scratch files have names of their own: the floor owes nothing to the
+// store's layout but the count and kind of its writes.
 // Usage: delivery_floor WORK_DIR COUNT. Prints one JSON object.
 
 #include <fcntl.h>
@@ -50,12 +52,12 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const fs::path work = argv[1];
     const int count = std::stoi(argv[2]);
-    fs::create_directories(work / "meta");
-    fs::create_directories(work / "mail");
-    fs::create_directories(work / "attch");
+    fs::create_directories(work / "records");
+    fs::create_directories(work / "snapshots");
+    fs::create_directories(work / "files");
 
     sqlite3* db = nullptr;
-    if (sqlite3_open((work / "index.db").c_str(), &db) != SQLITE_OK) return 1;
+    if (sqlite3_open((work / "rows.db").c_str(), &db) != SQLITE_OK) return 1;
     sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", nullptr, nullptr,
                  nullptr);
     sqlite3_exec(db,
@@ -71,9 +73,9 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 1; i <= count; ++i) {
         const std::string id = "m" + std::to_string(i);
-        bool ok = write_synced(work / "meta" / (id + ".json"), meta) &&
-                  write_synced(work / "mail" / ("in-" + id + ".json"), snapshot);
-        if (i % 3 == 0) ok = ok && write_synced(work / "attch" / (id + ".txt"), attachment);
+        bool ok = write_synced(work / "records" / (id + ".json"), meta) &&
+                  write_synced(work / "snapshots" / ("in-" + id + ".json"), snapshot);
+        if (i % 3 == 0) ok = ok && write_synced(work / "files" / (id + ".txt"), attachment);
         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(insert, 2, "subject", -1, SQLITE_STATIC);
@@ -81,8 +83,8 @@ int main(int argc, char** argv) {
         ok = ok && sqlite3_step(insert) == SQLITE_DONE;
         sqlite3_reset(insert);
         ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-        ok = ok && append_synced(work / "pelquorix.log", line + "\n") &&
-             append_synced(work / "pelquorix.log", line + "\n");
+        ok = ok && append_synced(work / "ledger.log", line + "\n") &&
+             append_synced(work / "ledger.log", line + "\n");
         if (!ok) return 1;
     }
     const double seconds =

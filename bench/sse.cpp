@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "pull/sse.hpp"
+#include "pull/link/sse.hpp"
 
 namespace {
 
 using orvane_base::Json;
-using orvane_pull::sse::Mail;
-using orvane_pull::sse::SseReader;
+using orvane_pull::link::Mail;
+using orvane_pull::link::SseReader;
 
 // One batch as the gateway sends it: a mail and its deliveries.
 Json batch(std::uint64_t n) {

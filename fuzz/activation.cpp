@@ -15,24 +15,21 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "tools/lifecycle.hpp"
+#include "check.hpp"
+#include "tools/address/lifecycle.hpp"
 
 namespace {
 
+using orvane_fuzz::fail;
 namespace fs = std::filesystem;
-namespace lifecycle = orvane_tools::lifecycle;
+namespace address = orvane_tools::address;
 using orvane_base::Json;
 
 constexpr std::string_view kCode = "CODE-5c1b7e";
 constexpr std::string_view kKeyMark = "KEY-9f27d3";
 
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-    std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
-
 // The gateway: answers every code with the fuzzed answer.
-class Answer : public lifecycle::Activation {
+class Answer : public address::Activation {
   public:
     explicit Answer(Json answer) : answer_(std::move(answer)) {}
     Json activate(std::string_view, std::string_view, std::string_view, std::string_view,
@@ -79,12 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::create_directories(home / "profile");
 
     Answer gateway(std::move(*answer));
-    const lifecycle::Request request{"bind", "a@x.io", std::string(kCode), "http://gw.test"};
-    lifecycle::Host host;
+    const address::Request request{"bind", "a@x.io", std::string(kCode), "http://gw.test"};
+    address::Host host;
     host.home = home;
     host.profile_dir = (home / "profile").string();
     host.now = "2026-01-05T10:00:00";
-    const lifecycle::Outcome outcome = lifecycle::lifecycle(request, host, gateway);
+    const address::Outcome outcome = address::lifecycle(request, host, gateway);
     fs::remove_all(home, ec);
 
     if (!outcome.value.is_object()) fail("reply", orvane_base::dump_compact(outcome.value));

@@ -13,18 +13,15 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "base/json.hpp"
+#include "check.hpp"
 #include "preprocess/attachments.hpp"
 #include "store/attachments.hpp"
 
 namespace {
 
+using orvane_fuzz::fail;
 namespace fs = std::filesystem;
 namespace plan = orvane_preprocess::attachments;
-
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-    std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
 
 }  // namespace
 

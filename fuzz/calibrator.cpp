@@ -8,16 +8,13 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "base/json.hpp"
+#include "check.hpp"
 #include "tools/calibrator.hpp"
 
 namespace {
 
 using orvane_base::Json;
-
-[[noreturn]] void fail(const char* what, const Json& reply) {
-    std::fprintf(stderr, "%s: %s\n", what, orvane_base::dump_compact(reply).c_str());
-    std::abort();
-}
+using orvane_fuzz::fail;
 
 }  // namespace
 
@@ -28,10 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!answer) return 0;
     const Json reply = orvane_tools::calibrator::envelope(status, *answer);
     const Json* success = orvane_base::member(reply, "success");
-    if (!success || !success->is_boolean()) fail("reply", reply);
+    if (!success || !success->is_boolean()) fail("reply", orvane_base::dump_compact(reply));
     if (!success->get<bool>()) {
         const std::string* error = orvane_base::string_member(reply, "error");
-        if (!error || error->empty()) fail("a failure without its reason", reply);
+        if (!error || error->empty())
+            fail("a failure without its reason", orvane_base::dump_compact(reply));
     }
     return 0;
 }

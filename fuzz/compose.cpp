@@ -13,23 +13,16 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "check.hpp"
 #include "store/meta.hpp"
-#include "tools/compose.hpp"
+#include "tools/send/compose.hpp"
 
 namespace {
 
 using orvane_base::Json;
+using orvane_fuzz::fail;
+using orvane_fuzz::value_of;
 namespace send = orvane_tools::send;
-
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-    std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
-
-Json value_of(const std::string& text) {
-    auto parsed = orvane_base::parse_json(text);
-    return parsed ? std::move(*parsed) : Json(text);
-}
 
 void trimmed(const char* what, const std::vector<std::string>& list) {
     for (const auto& item : list) {

@@ -10,17 +10,14 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "base/json.hpp"
+#include "check.hpp"
 #include "tools/contacts.hpp"
 
 namespace {
 
+using orvane_fuzz::fail;
 namespace contacts = orvane_tools::contacts;
 using orvane_base::Json;
-
-[[noreturn]] void fail(const char* what, const Json& reply) {
-    std::fprintf(stderr, "%s: %s\n", what, orvane_base::dump_compact(reply).c_str());
-    std::abort();
-}
 
 }  // namespace
 
@@ -38,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& intent : intents) {
         const Json reply = contacts::finish(intent, status, *answer, "boss@x.io");
         const Json* success = orvane_base::member(reply, "success");
-        if (!success || !success->is_boolean()) fail("reply", reply);
+        if (!success || !success->is_boolean()) fail("reply", orvane_base::dump_compact(reply));
         (void)contacts::failure(status, *answer);
     }
     return 0;

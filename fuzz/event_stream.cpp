@@ -14,18 +14,15 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "pull/http_link.hpp"
-#include "pull/sse.hpp"
+#include "check.hpp"
+#include "pull/link/http_link.hpp"
+#include "pull/link/sse.hpp"
 
 namespace {
 
-using orvane_pull::sse::SseEvent;
-using orvane_pull::sse::SseReader;
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
+using orvane_fuzz::fail;
+using orvane_pull::link::SseEvent;
+using orvane_pull::link::SseReader;
 
 struct Read {
     std::vector<SseEvent> events;
@@ -71,13 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.failure != pieces.failure) fail("the cuts changed the failure");
 
     for (const SseEvent& event : whole.events) {
-        if (const auto* mail = std::get_if<orvane_pull::sse::Mail>(&event)) {
-            for (const auto& delivery :
-                 orvane_pull::service::deliveries_from_batches(mail->batches))
-                (void)orvane_pull::sse::RawDelivery::from_json(delivery.body);
+        if (const auto* mail = std::get_if<orvane_pull::link::Mail>(&event)) {
+            for (const auto& delivery : orvane_pull::link::deliveries_from_batches(mail->batches))
+                (void)orvane_pull::link::RawDelivery::from_json(delivery.body);
         }
     }
     // The same bytes as one delivery record.
-    (void)orvane_pull::sse::RawDelivery::from_json_text(stream);
+    (void)orvane_pull::link::RawDelivery::from_json_text(stream);
     return 0;
 }

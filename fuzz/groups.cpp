@@ -12,17 +12,14 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "pull/pull_registry.hpp"
+#include "check.hpp"
+#include "pull/service/pull_registry.hpp"
 
 namespace {
 
-namespace registry = orvane_pull::pull_registry;
+using orvane_fuzz::fail;
+namespace registry = orvane_pull::service;
 using orvane_base::Json;
-
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-    std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
 
 std::vector<std::string> list(const Json& report, const char* key) {
     const Json* value = orvane_base::member(report, key);

@@ -12,23 +12,16 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "base/json.hpp"
+#include "check.hpp"
 #include "ident/message_id.hpp"
 #include "preprocess/headers.hpp"
 
 namespace {
 
+using orvane_fuzz::fail;
+using orvane_fuzz::value_of;
 namespace headers = orvane_preprocess::headers;
 using orvane_base::Json;
-
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-    std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
-
-Json value_of(const std::string& text) {
-    auto parsed = orvane_base::parse_json(text);
-    return parsed ? std::move(*parsed) : Json(text);
-}
 
 }  // namespace
 

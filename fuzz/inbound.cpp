@@ -13,24 +13,18 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "base/json.hpp"
-#include "pull/config.hpp"
-#include "pull/scripted_link.hpp"
-#include "pull/service.hpp"
+#include "check.hpp"
+#include "pull/link/scripted_link.hpp"
+#include "pull/service/config.hpp"
+#include "pull/service/service.hpp"
 
 namespace {
 
+using orvane_fuzz::fail;
+using orvane_fuzz::value_of;
 namespace service = orvane_pull::service;
+namespace link = orvane_pull::link;
 using orvane_base::Json;
-
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-    std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
-
-Json value_of(const std::string& text) {
-    auto parsed = orvane_base::parse_json(text);
-    return parsed ? std::move(*parsed) : Json(text);
-}
 
 }  // namespace
 
@@ -47,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Json::array({Json::object({{"kind", "mail"}, {"deliveries", Json::array({delivery})}})});
 
     auto config = service::config_from_json(R"({"identity":"bot@x.io","mode":"stream"})");
-    service::PullService<service::ScriptedLink> pull(
-        std::move(*config), service::ScriptedLink::from_json(orvane_base::dump_compact(script)));
+    service::PullService<link::ScriptedLink> pull(
+        std::move(*config), link::ScriptedLink::from_json(orvane_base::dump_compact(script)));
     int delivered = 0;
     for (int step = 0, idle = 0; step < 16 && idle < 3; ++step) {
         const std::string text = pull.advance_json();

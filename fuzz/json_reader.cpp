@@ -12,11 +12,13 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "check.hpp"
 
 namespace {
 
 using orvane_base::DuplicateKeys;
 using orvane_base::Json;
+using orvane_fuzz::fail;
 
 bool same(const Json& a, const Json& b) {
     if (a.type() != b.type()) return false;
@@ -42,11 +44,6 @@ bool same(const Json& a, const Json& b) {
         default:
             return a == b;
     }
-}
-
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-    std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
 }
 
 // The words the reader's failure texts are made of: its own and those of

@@ -10,15 +10,12 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "tools/send.hpp"
+#include "check.hpp"
+#include "tools/send/send.hpp"
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
-
+using orvane_fuzz::fail;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

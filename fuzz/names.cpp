@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             component("metadata path", part.native(), 0);
             ++parts;
         }
-        if (parts != 3 || path.begin()->native() != "meta") fail("metadata path", *rel);
+        if (parts != 3 || path.begin()->native() != orvane_store::layout::kMetaShards)
+            fail("metadata path", *rel);
         component("metadata name", orvane_store::meta::name_of(raw),
                   orvane_store::kTempSuffixMax + 5);
     }
@@ -85,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     component("safe file name", safe, 0);
     if (const auto twin = orvane_preprocess::attachments::markdown_twin(safe))
         component("markdown twin", *twin, 0);
-    child_of("landing directory", mail / "202601" / "attch",
+    child_of("landing directory", orvane_store::layout::attachments_dir(mail, "202601"),
              orvane_preprocess::attachments::landing_directory(mail, "202601", raw));
     for (const std::size_t extra : {std::size_t{0}, std::size_t{5}, std::size_t{40}}) {
         const std::string fitted = orvane_store::fit_component(raw, extra);

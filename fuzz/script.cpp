@@ -7,36 +7,32 @@
 #include <string_view>
 #include <variant>
 
-#include "pull/scripted_link.hpp"
+#include "check.hpp"
+#include "pull/link/scripted_link.hpp"
 
 namespace {
 
-namespace service = orvane_pull::service;
-namespace run = orvane_pull::pull_run;
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
+using orvane_fuzz::fail;
+namespace run = orvane_pull::link;
 
 bool exhausted(const run::ProbeAnswer& answer) {
     const auto* refused = std::get_if<run::probe::Refused>(&answer);
-    return refused && refused->reason == service::kScriptExhausted;
+    return refused && refused->reason == run::kScriptExhausted;
 }
 bool exhausted(const run::StreamAnswer& answer) {
     const auto* refused = std::get_if<run::stream::Refused>(&answer);
-    return refused && refused->reason == service::kScriptExhausted;
+    return refused && refused->reason == run::kScriptExhausted;
 }
 bool exhausted(const run::Frame& frame) {
     const auto* closed = std::get_if<run::frame::Closed>(&frame);
-    return closed && closed->reason == service::kScriptExhausted;
+    return closed && closed->reason == run::kScriptExhausted;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto link = service::ScriptedLink::from_json(text);
+    const auto link = run::ScriptedLink::from_json(text);
     // No script entry is an exhausted answer, so the first one ends the queue;
     // one more call must give it again.
     std::size_t guard = size + 2;

@@ -10,18 +10,15 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "check.hpp"
 #include "store/search/internal.hpp"
 #include "store/search/search.hpp"
 
 namespace {
 
+using orvane_fuzz::fail;
 namespace search = orvane_store::search;
 using orvane_base::Json;
-
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-    std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
 
 }  // namespace
 

@@ -19,18 +19,15 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "base/json.hpp"
-#include "tools/send.hpp"
+#include "check.hpp"
+#include "tools/send/send.hpp"
 
 namespace {
 
+using orvane_fuzz::fail;
 namespace fs = std::filesystem;
 namespace send = orvane_tools::send;
 using orvane_base::Json;
-
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-    std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
 
 // Hands out the fuzzed answers in order, then "no answer" (status 0).
 class Gateway : public send::Sender {

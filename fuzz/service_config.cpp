@@ -8,15 +8,12 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "pull/config.hpp"
+#include "check.hpp"
+#include "pull/service/config.hpp"
 
 namespace {
 
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-    std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
-
+using orvane_fuzz::fail;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -25,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool json = orvane_base::parse_json(text).has_value();
     if (config.has_value() != json) fail("configuration and JSON disagree", text);
     if (!config) {
-        if (config.error() != orvane_base::parse_json(text).error())
-            fail("not the reader's failure", config.error());
+        if (config.error().display() != orvane_base::parse_json(text).error())
+            fail("not the reader's failure", config.error().display());
         return 0;
     }
     if (config->home && config->home->empty()) fail("empty home", "");

@@ -10,22 +10,15 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "base/json.hpp"
+#include "check.hpp"
 #include "ident/ident.hpp"
 #include "ident/message_id.hpp"
 
 namespace {
 
 using orvane_base::Json;
-
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-    std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
-
-Json value_of(const std::string& text) {
-    auto parsed = orvane_base::parse_json(text);
-    return parsed ? std::move(*parsed) : Json(text);
-}
+using orvane_fuzz::fail;
+using orvane_fuzz::value_of;
 
 }  // namespace
 

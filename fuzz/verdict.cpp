@@ -6,26 +6,24 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "pull/config.hpp"
-#include "pull/scripted_link.hpp"
-#include "pull/service.hpp"
+#include "check.hpp"
+#include "pull/link/scripted_link.hpp"
+#include "pull/service/config.hpp"
+#include "pull/service/service.hpp"
 
 namespace {
 
+using orvane_fuzz::fail;
 namespace service = orvane_pull::service;
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
+namespace link = orvane_pull::link;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto read = service::read_verdict(text);
-    service::PullService<service::ScriptedLink> pull(service::ServiceConfig::make("", ""),
-                                                     service::ScriptedLink::from_json("{}"));
+    service::PullService<link::ScriptedLink> pull(service::ServiceConfig::make("", ""),
+                                                  link::ScriptedLink::from_json("{}"));
     const auto before = pull.stats();
     const auto fed = pull.feed_json(text);
     if (fed.has_value() != read.has_value()) fail("feed and read disagree");

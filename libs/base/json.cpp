@@ -340,6 +340,12 @@ std::expected<Json, std::string> parse_json_exact(std::string_view text, Duplica
     return read_exactly(text, duplicates);
 }
 
+std::expected<Json, std::string> parse_json_named(std::string_view text, std::string_view name) {
+    auto value = parse_json(text);
+    if (!value) return std::unexpected(std::string(name) + " is not valid JSON: " + value.error());
+    return value;
+}
+
 std::string dump_compact(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -378,6 +384,11 @@ const Json* member(const Json& value, std::string_view key) {
 const std::string* string_member(const Json& value, std::string_view key) {
     const Json* m = member(value, key);
     return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
+}
+
+std::string_view text_member(const Json& value, std::string_view key) {
+    const std::string* text = string_member(value, key);
+    return text ? std::string_view(*text) : std::string_view();
 }
 
 }  // namespace orvane_base

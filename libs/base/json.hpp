@@ -37,6 +37,11 @@ inline constexpr int kMaxJsonDepth = 512;
 std::expected<Json, std::string> parse_json(std::string_view text,
                                             DuplicateKeys duplicates = DuplicateKeys::keep_last);
 
+// parse_json of a text a caller names: its failure is `name`, " is not valid
+// JSON: " and the reader's message ("verdict is not valid JSON: parse error
+// at line 1, column 1: ...").
+std::expected<Json, std::string> parse_json_named(std::string_view text, std::string_view name);
+
 // The slower reader that parse_json hands every text its fast path does not
 // take. It follows the same rules, so for any text the two give the same
 // value or the same failure; the fuzz target of the reader checks that.
@@ -58,5 +63,10 @@ const Json* member(const Json& value, std::string_view key);
 
 // The member's text when `value` is an object holding a string under `key`.
 const std::string* string_member(const Json& value, std::string_view key);
+
+// string_member's text, else "": outside input reads a missing member, or one
+// of another type, as the empty text. The view lives as long as `value` is
+// not changed.
+std::string_view text_member(const Json& value, std::string_view key);
 
 }  // namespace orvane_base

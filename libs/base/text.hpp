@@ -27,6 +27,12 @@ std::string to_upper(std::string_view s);
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// Whether the byte continues a UTF-8 sequence (10xxxxxx): no character starts
+// there, so a cut or a count of characters passes over it.
+constexpr bool is_utf8_continuation(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
 // Every character of `text` (ill-formed UTF-8 counting as U+FFFD) that is not
 // an ASCII letter, a digit or one of `kept` becomes one "_" (NUL never kept).
 std::string keep_ascii_chars(std::string_view text, std::string_view kept);

@@ -4,14 +4,15 @@
 #include <array>
 #include <set>
 
+#include "base/json.hpp"
 #include "base/text.hpp"
-#include "preprocess/payload.hpp"
 #include "store/attachments.hpp"
 #include "store/names.hpp"
 #include "store/private_write.hpp"
 
 namespace orvane_preprocess::attachments {
 
+using orvane_base::text_member;
 using orvane_base::trim;
 using orvane_base::trim_end;
 
@@ -94,7 +95,7 @@ AttachmentPlan plan(const std::filesystem::path& base, std::string_view month,
 AttachmentPlan plan_in(const std::filesystem::path& directory, const Json& payload) {
     AttachmentPlan out;
     out.directory = directory;
-    const Json* list = any_member(payload, "attachments");
+    const Json* list = orvane_base::member(payload, "attachments");
     if (!list || !list->is_array()) return out;
     std::set<std::string> taken;
     for (const Json& element : *list) {

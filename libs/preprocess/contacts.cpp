@@ -2,13 +2,14 @@
 
 #include <unordered_set>
 
+#include "base/json.hpp"
 #include "base/percent.hpp"
 #include "base/text.hpp"
-#include "preprocess/payload.hpp"
 #include "preprocess/pieces.hpp"
 
 namespace orvane_preprocess::contacts {
 
+using orvane_base::text_member;
 using orvane_base::trim;
 
 namespace {
@@ -44,7 +45,7 @@ std::vector<std::string> batch_addresses(const Json& payload) {
     if (const std::string_view from = text_member(payload, "from"); !from.empty())
         all.push_back(batch_entry(from));
     for (const char* key : {"to", "cc"}) {
-        const Json* member = any_member(payload, key);
+        const Json* member = orvane_base::member(payload, key);
         if (!member) continue;
         if (member->is_string()) {
             for (std::string_view piece : split_at(member->get_ref<const std::string&>(), ','))
@@ -98,9 +99,10 @@ std::map<std::string, std::string> profile_map(const Json* value) {
 std::optional<Contacts> parse(uint16_t status, const Json& answer) {
     if (status != 200) return std::nullopt;
     Contacts c;
-    if (const Json* mine = any_member(answer, "my_profile")) c.my_profile = profile_of(*mine);
-    c.sender_profile = profile_map(any_member(answer, "sender_profile"));
-    c.recipients_profile = profile_map(any_member(answer, "recipients_profile"));
+    if (const Json* mine = orvane_base::member(answer, "my_profile"))
+        c.my_profile = profile_of(*mine);
+    c.sender_profile = profile_map(orvane_base::member(answer, "sender_profile"));
+    c.recipients_profile = profile_map(orvane_base::member(answer, "recipients_profile"));
     if (c.is_empty()) return std::nullopt;
     return c;
 }

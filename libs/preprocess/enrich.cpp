@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "preprocess/payload.hpp"
 #include "preprocess/pieces.hpp"
 
 namespace orvane_preprocess::enrich {
@@ -21,7 +20,7 @@ std::string join(const std::vector<std::string_view>& parts, size_t count, std::
 // A payload value for a template: missing or null is "", a string is taken
 // untrimmed, anything else is rendered.
 std::string payload_value(const Json& payload, std::string_view key) {
-    const Json* value = any_member(payload, key);
+    const Json* value = orvane_base::member(payload, key);
     if (!value || value->is_null()) return {};
     return scalar_to_string(*value);
 }
@@ -103,13 +102,13 @@ std::string fill_template(std::string_view text, const TemplateVars& vars) {
 }
 
 std::string recipients_text(const Json& payload) {
-    const Json* value = any_member(payload, "recipients");
+    const Json* value = orvane_base::member(payload, "recipients");
     if (!value || value->is_null()) return {};
     if (!value->is_object()) return scalar_to_string(*value);
     std::string out;
     bool first = true;
     for (const char* key : {"to", "cc"}) {
-        const Json* list = any_member(*value, key);
+        const Json* list = orvane_base::member(*value, key);
         if (!list || !list->is_array()) continue;
         for (const Json& element : *list) {
             if (!first) out.push_back(' ');

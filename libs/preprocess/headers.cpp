@@ -1,14 +1,15 @@
 #include "preprocess/headers.hpp"
 
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "ident/message_id.hpp"
 #include "preprocess/enrich.hpp"
-#include "preprocess/payload.hpp"
 #include "preprocess/pieces.hpp"
 #include "store/meta.hpp"
 
 namespace orvane_preprocess::headers {
 
+using orvane_base::text_member;
 using orvane_base::to_lower;
 using orvane_base::trim;
 
@@ -56,7 +57,7 @@ std::optional<std::string_view> exact_header_text(const Json& headers, std::stri
 }
 
 const Json* exact_header_value(const Json& headers, std::string_view name) {
-    return any_member(headers, name);
+    return orvane_base::member(headers, name);
 }
 
 std::string local_part(std::string_view email) {
@@ -108,8 +109,10 @@ std::vector<std::string> to_list(const Json* member) {
 
 Recipients recipients(const Json& payload, const Json& headers) {
     Recipients r;
-    fill_list(addrs(trimmed_header(headers, "to")), any_member(payload, "to"), r.to, r.to_bare);
-    fill_list(addrs(trimmed_header(headers, "cc")), any_member(payload, "cc"), r.cc, r.cc_bare);
+    fill_list(addrs(trimmed_header(headers, "to")), orvane_base::member(payload, "to"), r.to,
+              r.to_bare);
+    fill_list(addrs(trimmed_header(headers, "cc")), orvane_base::member(payload, "cc"), r.cc,
+              r.cc_bare);
     const std::vector<Named> from = addrs(trimmed_header(headers, "from"));
     if (!from.empty()) r.sender = shown(from.front());
     return r;
@@ -187,7 +190,7 @@ std::string parent_message_id(const Json& payload, const Json& headers) {
     if (std::string id = orvane_ident::message_id::unwrapped_trimmed(s); !id.empty()) return id;
 
     // A payload "references" of any type, null included, hides the header.
-    const Json* refs = any_member(payload, "references");
+    const Json* refs = orvane_base::member(payload, "references");
     if (!refs) refs = exact_header_value(headers, "references");
     if (!refs) return {};
     const std::vector<std::string> list = orvane_store::meta::references_of(*refs);

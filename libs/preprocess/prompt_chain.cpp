@@ -1,11 +1,12 @@
 #include "preprocess/prompt_chain.hpp"
 
+#include "base/json.hpp"
 #include "base/text.hpp"
-#include "preprocess/payload.hpp"
 #include "store/layout.hpp"
 
 namespace orvane_preprocess::prompt_chain {
 
+using orvane_base::text_member;
 using orvane_base::trim;
 using orvane_base::trim_start;
 

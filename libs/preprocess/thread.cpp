@@ -1,16 +1,17 @@
 #include "preprocess/thread.hpp"
 
+#include "base/json.hpp"
 #include "base/text.hpp"
-#include "preprocess/payload.hpp"
 #include "store/records.hpp"
 
 namespace orvane_preprocess::thread {
 
+using orvane_base::text_member;
 using orvane_base::trim;
 
 std::string thread_id(const Json& payload) {
     std::string_view first;
-    if (const Json* refs = any_member(payload, "references")) {
+    if (const Json* refs = orvane_base::member(payload, "references")) {
         if (refs->is_string()) {
             const auto tokens = orvane_base::split_white_space(refs->get_ref<const std::string&>());
             if (!tokens.empty()) first = tokens.front();

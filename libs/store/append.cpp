@@ -13,7 +13,10 @@ namespace orvane_store {
 namespace fs = std::filesystem;
 using descriptor::Fd;
 
-int append_regular(const fs::path& path, std::string_view bytes, mode_t create_mode, bool durable) {
+namespace {
+
+// The append itself: 0 or the error number of the step that failed.
+int append_bytes(const fs::path& path, std::string_view bytes, mode_t create_mode, bool durable) {
     if (descriptor::has_nul(path)) return EINVAL;
     // Opened without waiting: a FIFO in the file's place must not hang the
     // append (it is refused below, as anything but a regular file is).
@@ -42,6 +45,15 @@ int append_regular(const fs::path& path, std::string_view bytes, mode_t create_m
     // write: synced too, or the first lines could vanish with the file.
     if (durable && err == 0 && created) err = descriptor::sync_dir(descriptor::parent_of(path));
     return err;
+}
+
+}  // namespace
+
+std::expected<void, StoreError> append_regular(const fs::path& path, std::string_view bytes,
+                                               mode_t create_mode, bool durable) {
+    if (const int err = append_bytes(path, bytes, create_mode, durable); err != 0)
+        return std::unexpected(StoreError::io(path, err));
+    return {};
 }
 
 }  // namespace orvane_store

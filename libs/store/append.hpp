@@ -4,8 +4,11 @@
 
 #include <sys/types.h>
 
+#include <expected>
 #include <filesystem>
 #include <string_view>
+
+#include "store/error.hpp"
 
 namespace orvane_store {
 
@@ -14,8 +17,10 @@ namespace orvane_store {
 // (EISDIR; EINVAL; ENXIO for a FIFO without a reader). A missing file is
 // created with `create_mode` (umask applying), an existing one keeps its
 // mode. With `durable` the data is synced, and the directory too when this
-// append made the file. Returns 0 or the error number.
-int append_regular(const std::filesystem::path& path, std::string_view bytes, mode_t create_mode,
-                   bool durable);
+// append made the file. The failure is Io naming the path, whichever step
+// failed.
+std::expected<void, StoreError> append_regular(const std::filesystem::path& path,
+                                               std::string_view bytes, mode_t create_mode,
+                                               bool durable);
 
 }  // namespace orvane_store

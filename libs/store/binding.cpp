@@ -96,8 +96,8 @@ std::expected<std::optional<BindingDoc>, StoreError> BindingFile::read(
     const fs::path path = path_for(system_id, address);
     auto bytes = read_whole(path, kSmallFileMax);
     if (!bytes) {
-        if (bytes.error() == ENOENT) return std::optional<BindingDoc>{};
-        return std::unexpected(StoreError::io(bytes.error(), path));
+        if (bytes.error().os_error() == ENOENT) return std::optional<BindingDoc>{};
+        return std::unexpected(std::move(bytes.error()));
     }
     auto doc = BindingDoc::parse(*bytes);
     if (!doc) return std::unexpected(doc.error());

@@ -17,11 +17,11 @@ std::string os_text(int os_error) {
 
 }  // namespace
 
-StoreError StoreError::io(int os_error, std::filesystem::path path) {
+StoreError StoreError::io(std::filesystem::path path, int os_error) {
     return StoreError(Kind::Io, std::move(path), os_text(os_error), os_error);
 }
 
-StoreError StoreError::io_message(std::string message, std::filesystem::path path) {
+StoreError StoreError::io_message(std::filesystem::path path, std::string message) {
     return StoreError(Kind::Io, std::move(path), std::move(message), 0);
 }
 

@@ -8,14 +8,15 @@
 
 namespace orvane_store {
 
+// Every factory takes the path first, then what went wrong there.
 class StoreError {
   public:
     enum class Kind { Io, Corrupt, Sqlite };
 
     // An operating-system error number about `path`: "path: <strerror> (os error N)".
-    static StoreError io(int os_error, std::filesystem::path path);
+    static StoreError io(std::filesystem::path path, int os_error);
     // An I/O failure the store words itself: "path: message".
-    static StoreError io_message(std::string message, std::filesystem::path path);
+    static StoreError io_message(std::filesystem::path path, std::string message);
     // JSON that cannot be read or written: "path: <reader's message>".
     static StoreError corrupt(std::filesystem::path path, std::string json_error);
     // The mail index: "path: text".

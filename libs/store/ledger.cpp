@@ -13,16 +13,12 @@ std::expected<void, StoreError> Store::append_ledger(const orvane_base::Json& en
     if (auto made = create_private_dirs(root); !made) return made;
     // dump_compact cannot fail: ill-formed UTF-8 is written as U+FFFD.
     const std::string line = orvane_base::dump_compact(entry) + "\n";
-    const fs::path path = ledger_path();
-    if (const int err = ledger::append_private(path, line); err != 0) {
-        return std::unexpected(StoreError::io(err, path));
-    }
-    return {};
+    return ledger::append_private(ledger_path(), line);
 }
 
 namespace ledger {
 
-int append_private(const fs::path& path, std::string_view bytes) {
+std::expected<void, StoreError> append_private(const fs::path& path, std::string_view bytes) {
     // Each line is on disk before the caller goes on: the ledger is the record
     // of what was delivered and acknowledged.
     return append_regular(path, bytes, 0600, true);

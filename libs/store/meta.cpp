@@ -24,7 +24,7 @@ size_t prefix_chars(std::string_view text, size_t count) {
     size_t i = 0;
     for (size_t n = 0; n < count && i < text.size(); ++n) {
         ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+        while (i < text.size() && orvane_base::is_utf8_continuation(text[i]))
             ++i;
     }
     return i;

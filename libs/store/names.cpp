@@ -1,14 +1,11 @@
 #include "store/names.hpp"
 
 #include "base/digest.hpp"
+#include "base/text.hpp"
 
 namespace orvane_store {
 
 namespace {
-
-bool is_continuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
 
 // The extension fit_component keeps: a final ".xyz" of at most 16 bytes that
 // is not the whole name.
@@ -30,9 +27,8 @@ std::string with_digest(std::string_view name, std::string_view digest, std::siz
     if (budget < 1 + digest.size() + ext.size()) ext = {};
     std::size_t head = budget - 1 - digest.size() - ext.size();
     // Never cut a character in two.
-    while (head > 0 && is_continuation(static_cast<unsigned char>(name[head]))) {
+    while (head > 0 && orvane_base::is_utf8_continuation(name[head]))
         --head;
-    }
     std::string out(name.substr(0, head));
     out += "~";
     out += digest;

@@ -32,7 +32,7 @@ Found inspect(const fs::path& path, std::string_view key, std::string_view id,
     auto bytes = read_whole(path, max_bytes);
     if (!bytes) {
         // A path through a file names nothing either.
-        const int err = bytes.error();
+        const int err = bytes.error().os_error();
         if (err == ENOENT || err == ENOTDIR) return {Holder::None, std::nullopt};
         return {Holder::Mine, std::nullopt};
     }

@@ -13,12 +13,15 @@ std::string Pointer::render() const {
     return orvane_base::dump_pretty(doc) + "\n";
 }
 
-std::optional<Pointer> read(const std::filesystem::path& path) {
+std::expected<Pointer, StoreError> read(const std::filesystem::path& path) {
     const auto value = read_json(path, kSmallFileMax);
-    if (!value || !value->is_object()) return std::nullopt;
-    const std::string* system_id = orvane_base::string_member(*value, "system_id");
-    const std::string* email = orvane_base::string_member(*value, "email");
-    return Pointer{system_id ? *system_id : std::string(), email ? *email : std::string()};
+    if (!value) return std::unexpected(value.error());
+    if (!value->is_object()) {
+        return std::unexpected(StoreError::corrupt(
+            path, "pointer is " + std::string(orvane_base::kind_word(*value)) + ", not an object"));
+    }
+    return Pointer{std::string(orvane_base::text_member(*value, "system_id")),
+                   std::string(orvane_base::text_member(*value, "email"))};
 }
 
 std::expected<std::filesystem::path, StoreError> write(const std::filesystem::path& path,

@@ -5,7 +5,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +21,9 @@ struct Pointer {
 };
 
 // Any JSON object: its "system_id" and "email" strings ("" when missing or
-// not strings). None when the file cannot be read, is not JSON or is not an
-// object.
-std::optional<Pointer> read(const std::filesystem::path& path);
+// not strings). The failure of a file that cannot be read (read_json's), or
+// Corrupt for JSON that is not an object.
+std::expected<Pointer, StoreError> read(const std::filesystem::path& path);
 
 // private::write_text of render(); returns the path.
 std::expected<std::filesystem::path, StoreError> write(const std::filesystem::path& path,

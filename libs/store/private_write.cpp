@@ -50,7 +50,7 @@ using NameStep = std::expected<void, StoreError> (*)(fs::path temp, const fs::pa
 template <class Fill>
 std::expected<void, StoreError> write_private_with(const fs::path& target, Fill fill,
                                                    NameStep name_it = finish) {
-    if (has_nul(target)) return std::unexpected(StoreError::io(EINVAL, target));
+    if (has_nul(target)) return std::unexpected(StoreError::io(target, EINVAL));
     fs::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
@@ -61,7 +61,7 @@ std::expected<void, StoreError> write_private_with(const fs::path& target, Fill 
                                0600);
         if (fd >= 0 || errno != EEXIST) break;
     }
-    if (fd < 0) return std::unexpected(StoreError::io(errno, temp));
+    if (fd < 0) return std::unexpected(StoreError::io(temp, errno));
     Fd file(fd);
     if (auto filled = fill(file.get(), temp); !filled) {
         if (filled.error().remove_temp) {
@@ -72,8 +72,8 @@ std::expected<void, StoreError> write_private_with(const fs::path& target, Fill 
     }
     // The data must be on disk before the rename makes it the target, or a
     // crash could leave an empty file under the target's name.
-    if (file_layer().fsync(file.get()) != 0) return std::unexpected(StoreError::io(errno, temp));
-    if (const int err = file.close(); err != 0) return std::unexpected(StoreError::io(err, temp));
+    if (file_layer().fsync(file.get()) != 0) return std::unexpected(StoreError::io(temp, errno));
+    if (const int err = file.close(); err != 0) return std::unexpected(StoreError::io(temp, err));
     return name_it(std::move(temp), target);
 }
 
@@ -82,7 +82,7 @@ std::expected<void, StoreError> write_private_with(const fs::path& target, Fill 
 // links a check and a rename stand in for it, and a writer in between the two
 // could still be replaced.
 std::expected<void, StoreError> finish_new(fs::path temp, const fs::path& target) {
-    if (has_nul(target) || has_nul(temp)) return std::unexpected(StoreError::io(EINVAL, target));
+    if (has_nul(target) || has_nul(temp)) return std::unexpected(StoreError::io(target, EINVAL));
     if (file_layer().link(temp.c_str(), target.c_str()) != 0) {
         int err = errno;
         if (err == EPERM || err == EOPNOTSUPP) {
@@ -94,18 +94,18 @@ std::expected<void, StoreError> finish_new(fs::path temp, const fs::path& target
             err = EEXIST;
         }
         file_layer().unlink(temp.c_str());
-        return std::unexpected(StoreError::io(err, target));
+        return std::unexpected(StoreError::io(target, err));
     }
     file_layer().unlink(temp.c_str());
     const fs::path dir = parent_of(target);
-    if (const int err = sync_dir(dir); err != 0) return std::unexpected(StoreError::io(err, dir));
+    if (const int err = sync_dir(dir); err != 0) return std::unexpected(StoreError::io(dir, err));
     return {};
 }
 
 }  // namespace
 
 std::expected<void, StoreError> create_private_dirs(const fs::path& dir) {
-    if (has_nul(dir)) return std::unexpected(StoreError::io(EINVAL, dir));
+    if (has_nul(dir)) return std::unexpected(StoreError::io(dir, EINVAL));
     struct stat st {};
     // Walk down from the top so each missing ancestor is made with 0700; an
     // existing one is left alone, even where we could not create it.
@@ -116,35 +116,35 @@ std::expected<void, StoreError> create_private_dirs(const fs::path& dir) {
         if (file_layer().stat(so_far.c_str(), &st) == 0) continue;
         if (file_layer().mkdir(so_far.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
-            return std::unexpected(StoreError::io(errno, dir));
+            return std::unexpected(StoreError::io(dir, errno));
         }
         // A directory made here is an entry of its parent: synced into it, so
         // that files written below it later cannot outlive it after a crash.
         if (const int err = sync_dir(parent_of(so_far)); err != 0) {
-            return std::unexpected(StoreError::io(err, dir));
+            return std::unexpected(StoreError::io(dir, err));
         }
     }
     if (file_layer().stat(dir.c_str(), &st) != 0)
-        return std::unexpected(StoreError::io(errno, dir));
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(StoreError::io(ENOTDIR, dir));
+        return std::unexpected(StoreError::io(dir, errno));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(StoreError::io(dir, ENOTDIR));
     if (file_layer().chmod(dir.c_str(), 0700) != 0)
-        return std::unexpected(StoreError::io(errno, dir));
+        return std::unexpected(StoreError::io(dir, errno));
     return {};
 }
 
 std::expected<void, StoreError> ensure_private_file(const fs::path& file) {
-    if (has_nul(file)) return std::unexpected(StoreError::io(EINVAL, file));
+    if (has_nul(file)) return std::unexpected(StoreError::io(file, EINVAL));
     const int fd =
         file_layer().open(file.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(StoreError::io(errno, file));
+    if (fd < 0) return std::unexpected(StoreError::io(file, errno));
     Fd opened(fd);
     struct stat st {};
     if (file_layer().fstat(opened.get(), &st) != 0)
-        return std::unexpected(StoreError::io(errno, file));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(StoreError::io(EISDIR, file));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(StoreError::io(EINVAL, file));
+        return std::unexpected(StoreError::io(file, errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(StoreError::io(file, EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(StoreError::io(file, EINVAL));
     if ((st.st_mode & 077) != 0 && file_layer().fchmod(opened.get(), st.st_mode & 07700) != 0) {
-        return std::unexpected(StoreError::io(errno, file));
+        return std::unexpected(StoreError::io(file, errno));
     }
     return {};
 }
@@ -168,7 +168,7 @@ namespace {
 auto bytes_filler(std::string_view bytes) {
     return [bytes](int fd, const fs::path& temp) -> Written {
         if (const int err = write_all(fd, bytes); err != 0) {
-            return std::unexpected(Unwritten{StoreError::io(err, temp), false});
+            return std::unexpected(Unwritten{StoreError::io(temp, err), false});
         }
         return {};
     };
@@ -186,11 +186,11 @@ std::expected<void, StoreError> write_private_new(const fs::path& target, std::s
 
 std::expected<void, StoreError> finish(fs::path temp, const fs::path& target) {
     // Not even the removal may run on a path a NUL would cut short.
-    if (has_nul(target) || has_nul(temp)) return std::unexpected(StoreError::io(EINVAL, target));
+    if (has_nul(target) || has_nul(temp)) return std::unexpected(StoreError::io(target, EINVAL));
     if (file_layer().rename(temp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         file_layer().unlink(temp.c_str());
-        return std::unexpected(StoreError::io(err, target));
+        return std::unexpected(StoreError::io(target, err));
     }
     // A write that returned success must survive a power loss: the pull
     // service acknowledges mail to the gateway, which then deletes it, on the
@@ -198,7 +198,7 @@ std::expected<void, StoreError> finish(fs::path temp, const fs::path& target) {
     // is synced. A failed sync is reported, naming the directory, although the
     // new file already stands: the caller must not count it as kept.
     const fs::path dir = parent_of(target);
-    if (const int err = sync_dir(dir); err != 0) return std::unexpected(StoreError::io(err, dir));
+    if (const int err = sync_dir(dir); err != 0) return std::unexpected(StoreError::io(dir, err));
     return {};
 }
 
@@ -218,7 +218,7 @@ std::expected<fs::path, StoreError> write_text(const fs::path& target, std::stri
 
 std::expected<fs::path, StoreError> copy_file(const fs::path& source, const fs::path& target) {
     auto opened = descriptor::open_regular(source);
-    if (!opened) return std::unexpected(StoreError::io(opened.error(), source));
+    if (!opened) return std::unexpected(StoreError::io(source, opened.error()));
     Fd from(opened->fd);
     if (target.has_parent_path()) {
         if (auto made = create_private_dirs(target.parent_path()); !made) {
@@ -231,12 +231,12 @@ std::expected<fs::path, StoreError> copy_file(const fs::path& source, const fs::
             const ssize_t n = file_layer().read(from.get(), buf, sizeof buf);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return std::unexpected(Unwritten{StoreError::io(errno, source), true});
+                return std::unexpected(Unwritten{StoreError::io(source, errno), true});
             }
             if (n == 0) return {};
             if (const int err = write_all(to, std::string_view(buf, static_cast<size_t>(n)));
                 err != 0) {
-                return std::unexpected(Unwritten{StoreError::io(err, temp), false});
+                return std::unexpected(Unwritten{StoreError::io(temp, err), false});
             }
         }
     });

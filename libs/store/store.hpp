@@ -62,7 +62,7 @@ struct Store {
     // Thread edges and session resolution (store/thread_ledger.hpp).
     std::filesystem::path thread_edge_path(std::string_view root) const;
     std::optional<thread_ledger::ThreadEdge> read_thread_edge(std::string_view root) const;
-    bool write_thread_edge(const thread_ledger::ThreadEdge& edge) const;
+    std::expected<void, StoreError> write_thread_edge(const thread_ledger::ThreadEdge& edge) const;
     thread_ledger::SessionChoice resolve_thread(
         std::string_view root, std::string_view current_anchor,
         const std::function<std::string()>& fresh_session) const;

@@ -45,7 +45,7 @@ void write_system_log(const std::optional<std::filesystem::path>& home,
     // Appended as the store appends its ledger, so that a FIFO or another
     // special file in the log's place is refused at once instead of hanging
     // the caller; the file keeps default permissions and is not synced.
-    if (ec || append_regular(*path, line, 0666, false) != 0) to_stderr(line);
+    if (ec || !append_regular(*path, line, 0666, false)) to_stderr(line);
 }
 
 }  // namespace orvane_store

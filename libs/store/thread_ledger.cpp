@@ -82,11 +82,14 @@ std::optional<thread_ledger::ThreadEdge> Store::read_thread_edge(std::string_vie
     return edge;
 }
 
-bool Store::write_thread_edge(const thread_ledger::ThreadEdge& edge) const {
+std::expected<void, StoreError> Store::write_thread_edge(
+    const thread_ledger::ThreadEdge& edge) const {
     // Written through a temporary sibling like every store file: a crash
     // mid-write must not leave a truncated edge, which would read as none and
     // open a new session for a thread that has one.
-    return privately::write_text(thread_edge_path(edge.root), edge.render()).has_value();
+    auto written = privately::write_text(thread_edge_path(edge.root), edge.render());
+    if (!written) return std::unexpected(std::move(written.error()));
+    return {};
 }
 
 thread_ledger::SessionChoice Store::resolve_thread(

@@ -1,5 +1,7 @@
 #include "tools/calibrator.hpp"
 
+#include "tools/reply.hpp"
+
 namespace orvane_tools::calibrator {
 
 bool may_call(bool configured, std::string_view api_key) {
@@ -7,10 +9,7 @@ bool may_call(bool configured, std::string_view api_key) {
 }
 
 Json not_activated() {
-    Json out = Json::object();
-    out["success"] = false;
-    out["error"] = "not activated";
-    return out;
+    return reply::failure("not activated");
 }
 
 std::string welcome_body() {
@@ -23,21 +22,18 @@ Json field(const Json& response, std::string_view key) {
 }
 
 Json envelope(int64_t status, const Json& response) {
-    Json out = Json::object();
     if (status >= 200 && status <= 299) {
-        out["success"] = true;
+        Json out = reply::success();
         out["email_id"] = field(response, "email_id");
         out["message_id"] = field(response, "message_id");
         const Json* cc = orvane_base::member(response, "cc");
         out["cc"] = cc ? *cc : Json::array();
         return out;
     }
-    out["success"] = false;
-    const std::string* error = orvane_base::string_member(response, "error");
-    out["error"] = error && !error->empty()
-                       ? *error
-                       : "welcome request failed (status " + std::to_string(status) + ")";
-    return out;
+    const std::string_view error = orvane_base::text_member(response, "error");
+    return reply::failure(error.empty()
+                              ? "welcome request failed (status " + std::to_string(status) + ")"
+                              : std::string(error));
 }
 
 }  // namespace orvane_tools::calibrator

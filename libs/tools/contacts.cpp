@@ -1,6 +1,7 @@
 #include "tools/contacts.hpp"
 
 #include "base/percent.hpp"
+#include "tools/reply.hpp"
 
 namespace orvane_tools::contacts {
 
@@ -33,10 +34,7 @@ struct Overload : F... {
 }  // namespace
 
 Json refusal(std::string_view message) {
-    Json out = Json::object();
-    out["success"] = false;
-    out["error"] = message;
-    return out;
+    return reply::failure(message);
 }
 
 std::variant<ContactIntent, Json> manage_contacts(std::string_view action, std::string_view address,
@@ -136,8 +134,7 @@ Json checked(const Check& check, int64_t status, const Json& response) {
     }
     const Json* listed = orvane_base::member(response, "whitelisted");
     const bool in = listed && listed->is_boolean() && listed->get<bool>();
-    Json out = Json::object();
-    out["success"] = true;
+    Json out = reply::success();
     out["in_contacts"] = in;
     const auto answered = text(response, "direction");
     out["direction"] = in && answered ? *answered : check.direction;
@@ -149,18 +146,13 @@ Json approval_sent(int64_t status, const Json& response, std::string_view manage
     if (status < 200 || status > 299) {
         return refusal("Failed to send approval request: " + failure(status, response));
     }
-    Json out = Json::object();
-    out["success"] = true;
+    Json out = reply::success();
     out["note"] = "Approval request sent to manager (" + std::string(manager) + ")";
     return out;
 }
 
 Json removed(const Remove& remove, int64_t status, const Json& response) {
-    if (status == 204) {
-        Json out = Json::object();
-        out["success"] = true;
-        return out;
-    }
+    if (status == 204) return reply::success();
     if (status == 404) return refusal(remove.address + " not found in whitelist");
     return refusal("Failed to remove " + remove.address + ": " + failure(status, response));
 }
@@ -169,8 +161,7 @@ Json updated(const Update& update, int64_t status, const Json& response) {
     if (status < 200 || status > 299) {
         return refusal("Failed to update " + update.address + ": " + failure(status, response));
     }
-    Json out = Json::object();
-    out["success"] = true;
+    Json out = reply::success();
     out["note"] = "direction updated to " + update.direction;
     return out;
 }

@@ -9,6 +9,7 @@
 #include "store/meta.hpp"
 #include "store/records.hpp"
 #include "store/store.hpp"
+#include "tools/reply.hpp"
 
 namespace orvane_tools::summary {
 
@@ -25,16 +26,8 @@ constexpr std::string_view kNoFreeName =
 size_t scalar_count(std::string_view text) {
     size_t n = 0;
     for (const char ch : text)
-        n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+        n += !orvane_base::is_utf8_continuation(ch);
     return n;
-}
-
-Json failure(std::string error) {
-    return Json::object({{"success", false}, {"error", std::move(error)}});
-}
-
-Json refusal(std::string_view code) {
-    return Json::object({{"success", false}, {"error_code", code}});
 }
 
 // A blank directory would put the thread files under whatever the
@@ -65,25 +58,21 @@ std::optional<Json> thread_file(const fs::path& mail_dir, std::string_view threa
 }
 
 Json read_envelope(std::string_view thread_id, const std::optional<Json>& file) {
-    if (thread_id.empty()) {
-        return Json::object(
-            {{"success", true}, {"thread_id", ""}, {"summary", ""}, {"found", false}});
-    }
-    const std::string* summary = file ? orvane_base::string_member(*file, "summary") : nullptr;
-    return Json::object({{"success", true},
-                         {"thread_id", thread_id},
-                         {"summary", summary ? *summary : std::string()},
-                         {"found", true}});
+    Json out = reply::success();
+    out["thread_id"] = thread_id;
+    out["summary"] = thread_id.empty() || !file ? "" : orvane_base::text_member(*file, "summary");
+    out["found"] = !thread_id.empty();
+    return out;
 }
 
 std::expected<SummaryWrite, Json> validate_write(std::string_view message_id, const Json& summary,
                                                  std::string_view thread_id, std::string_view now) {
-    if (trim(message_id).empty()) return std::unexpected(refusal("MESSAGE_ID_REQUIRED"));
-    if (!summary.is_string()) return std::unexpected(refusal("SUMMARY_MUST_BE_STRING"));
+    if (trim(message_id).empty()) return std::unexpected(reply::refusal("MESSAGE_ID_REQUIRED"));
+    if (!summary.is_string()) return std::unexpected(reply::refusal("SUMMARY_MUST_BE_STRING"));
     const std::string& text = summary.get_ref<const std::string&>();
     // Length before blankness: 2001 blanks are too long, not a deletion.
     if (scalar_count(text) > kMaxLength) {
-        Json out = refusal("SUMMARY_TOO_LONG");
+        Json out = reply::refusal("SUMMARY_TOO_LONG");
         out["max_length"] = kMaxLength;
         return std::unexpected(std::move(out));
     }
@@ -92,14 +81,14 @@ std::expected<SummaryWrite, Json> validate_write(std::string_view message_id, co
 }
 
 Json read(const Places& places, std::string_view message_id) {
-    if (!named(places)) return refusal("ADDRESS_DIR_REQUIRED");
+    if (!named(places)) return reply::refusal("ADDRESS_DIR_REQUIRED");
     const std::string thread_id = thread_id_of(places.meta_dir, message_id);
     return read_envelope(thread_id, thread_file(places.mail_dir, thread_id));
 }
 
 Json write(const Places& places, std::string_view message_id, const Json& summary,
            std::string_view now) {
-    if (!named(places)) return refusal("ADDRESS_DIR_REQUIRED");
+    if (!named(places)) return reply::refusal("ADDRESS_DIR_REQUIRED");
     const std::string thread_id = thread_id_of(places.meta_dir, message_id);
     auto intent = validate_write(message_id, summary, thread_id, now);
     if (!intent) return std::move(intent.error());
@@ -113,15 +102,15 @@ Json write(const Places& places, std::string_view message_id, const Json& summar
             // A missing file, or a path through a file, means no summary is there.
             if (ec && ec != std::errc::no_such_file_or_directory &&
                 ec != std::errc::not_a_directory) {
-                return failure("Failed to delete summary: " +
-                               orvane_store::StoreError::io(ec.value(), path).display());
+                return reply::failure("Failed to delete summary: " +
+                                      orvane_store::StoreError::io(path, ec.value()).display());
             }
         }
-        return Json::object({{"success", true}});
+        return reply::success();
     }
     Store& store = std::get<Store>(*intent);
     if (!orvane_store::meta::thread_rel_path(store.thread_id)) {
-        return failure("Failed to store summary: no thread path");
+        return reply::failure("Failed to store summary: no thread path");
     }
     const Json file = Json::object({{"success", true},
                                     {"thread_id", store.thread_id},
@@ -129,9 +118,9 @@ Json write(const Places& places, std::string_view message_id, const Json& summar
                                     {"updated_at", std::move(store.updated_at)}});
     auto written = orvane_store::records::write_summary(
         {places.meta_dir, places.mail_dir}, store.thread_id, orvane_base::dump_pretty(file));
-    if (!written) return failure("Failed to store summary: " + written.error().display());
-    if (!*written) return failure(std::string(kNoFreeName));
-    return Json::object({{"success", true}});
+    if (!written) return reply::failure("Failed to store summary: " + written.error().display());
+    if (!*written) return reply::failure(std::string(kNoFreeName));
+    return reply::success();
 }
 
 bool has_summary(const Places& places, std::string_view message_id) {

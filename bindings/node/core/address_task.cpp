@@ -46,17 +46,17 @@ Json ActivateCode::activate(std::string_view code, std::string_view email,
 }
 
 std::string run_address_task(const AddressTask& task) {
-    namespace lifecycle = orvane_tools::lifecycle;
-    const lifecycle::Request request{task.action, task.email, task.code, task.gateway_url};
-    const lifecycle::Host host{task.home,
-                               task.profile_dir,
-                               task.address_model,
-                               task.agent_system_id,
-                               task.workspace_path,
-                               task.env_gateway_url,
-                               task.now};
+    namespace address = orvane_tools::address;
+    const address::Request request{task.action, task.email, task.code, task.gateway_url};
+    const address::Host host{task.home,
+                             task.profile_dir,
+                             task.address_model,
+                             task.agent_system_id,
+                             task.workspace_path,
+                             task.env_gateway_url,
+                             task.now};
     ActivateCode activation(task.timeout_ms);
-    lifecycle::Outcome outcome = lifecycle::lifecycle(request, host, activation);
+    address::Outcome outcome = address::lifecycle(request, host, activation);
     Json out = Json::object();
     out["value"] = std::move(outcome.value);
     out["added"] = outcome.added ? std::move(*outcome.added) : Json();

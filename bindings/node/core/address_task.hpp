@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "tools/lifecycle.hpp"
+#include "tools/address/lifecycle.hpp"
 
 namespace orvane_node {
 
@@ -19,7 +19,7 @@ inline constexpr std::string_view kActivatePath = "/api/v1/activate-address-code
 // added for a non-blank agent-system id. The answer is the gateway's answer
 // object with "status" last; a request the HTTP client refuses before sending
 // gives {"status":0,"error":<its text>,"not_sent":true}.
-class ActivateCode final : public orvane_tools::lifecycle::Activation {
+class ActivateCode final : public orvane_tools::address::Activation {
   public:
     explicit ActivateCode(uint64_t timeout_ms) : timeout_ms_(timeout_ms) {}
 

@@ -1,17 +1,18 @@
 #include "core/http_args.hpp"
 
-#include "core/args.hpp"
+#include "base/json.hpp"
+#include "base/quote.hpp"
 
 namespace orvane_node {
 
 std::expected<orvane_transport::http::Headers, std::string> header_pairs(std::string_view json) {
-    auto value = parse(json, "headers");
+    auto value = orvane_base::parse_json_named(json, "headers");
     if (!value) return std::unexpected(value.error());
     if (!value->is_object()) return std::unexpected("headers must be a JSON object");
     orvane_transport::http::Headers pairs;
     for (const auto& [name, member] : value->items()) {
         if (!member.is_string())
-            return std::unexpected("header " + orvane_node::quoted(name) + " is not a string");
+            return std::unexpected("header " + orvane_base::quoted(name) + " is not a string");
         pairs.emplace_back(name, member.get<std::string>());
     }
     return pairs;

@@ -3,8 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.hpp"
+#include "base/quote.hpp"
 #include "contract/ledger.hpp"
-#include "core/args.hpp"
 
 namespace orvane_node {
 
@@ -54,7 +55,7 @@ const std::string_view* ledger_template(std::string_view name) {
 std::expected<std::string, std::string> ledger_line(std::string_view name,
                                                     std::string_view fields_json) {
     // The fields are read first: invalid JSON fails whatever the name.
-    auto fields = parse(fields_json, "fields");
+    auto fields = orvane_base::parse_json_named(fields_json, "fields");
     if (!fields) return std::unexpected(fields.error());
 
     std::vector<std::pair<std::string, std::string>> owned;
@@ -70,7 +71,7 @@ std::expected<std::string, std::string> ledger_line(std::string_view name,
         }
     }
     const std::string_view* text = ledger_template(name);
-    if (!text) return std::unexpected("unknown ledger template " + quoted(name));
+    if (!text) return std::unexpected("unknown ledger template " + orvane_base::quoted(name));
 
     std::vector<orvane_contract::ledger::Field> pairs;
     pairs.reserve(owned.size());

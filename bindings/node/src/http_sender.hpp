@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "gateway/identity.hpp"
-#include "tools/send.hpp"
+#include "tools/send/send.hpp"
 
 namespace orvane_node {
 

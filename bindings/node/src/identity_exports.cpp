@@ -6,7 +6,6 @@
 #include "auth/sign.hpp"
 #include "contract/contract.hpp"
 #include "convert.hpp"
-#include "core/args.hpp"
 #include "core/ledger_lines.hpp"
 #include "exports.hpp"
 #include "ident/ident.hpp"
@@ -84,9 +83,9 @@ Napi::Value anchor_header(const Napi::CallbackInfo& info) {
 Napi::Value thread_root(const Napi::CallbackInfo& info) {
     const std::string payload_json = text_arg(info, 0, "payload_json");
     const std::string headers_json = text_arg(info, 1, "headers_json");
-    auto payload = parse(payload_json, "payload");
+    auto payload = orvane_base::parse_json_named(payload_json, "payload");
     if (!payload) throw_failure(info.Env(), payload.error());
-    auto headers = parse(headers_json, "headers");
+    auto headers = orvane_base::parse_json_named(headers_json, "headers");
     if (!headers) throw_failure(info.Env(), headers.error());
     return js_text(info.Env(), orvane_ident::thread_root(*payload, *headers));
 }

@@ -10,26 +10,24 @@
 
 #include "convert.hpp"
 #include "exports.hpp"
-#include "pull/any_link.hpp"
-#include "pull/config.hpp"
-#include "pull/pull_registry.hpp"
-#include "pull/scripted_link.hpp"
-#include "pull/service.hpp"
+#include "pull/service/config.hpp"
+#include "pull/service/hosted.hpp"
+#include "pull/service/pull_registry.hpp"
 
 namespace orvane_node {
 
 namespace {
 
 namespace service = orvane_pull::service;
-using Service = service::PullService<service::AnyLink>;
+using Service = service::HostedService;
 
-void done_or_throw(Napi::Env env, const std::expected<void, std::string>& result) {
-    if (!result) throw_failure(env, result.error());
+void done_or_throw(Napi::Env env, const std::expected<void, orvane_pull::PullError>& result) {
+    if (!result) throw_failure(env, result.error().display());
 }
 
 service::ServiceConfig config_or_throw(Napi::Env env, const std::string& config_json) {
     auto config = service::config_from_json(config_json);
-    if (!config) throw_failure(env, config.error());
+    if (!config) throw_failure(env, config.error().display());
     return std::move(*config);
 }
 
@@ -56,9 +54,8 @@ class PullServiceClass : public Napi::ObjectWrap<PullServiceClass> {
             if (!service_) throw_invalid_arg(info.Env(), "a scripted service is handed over once");
             return;
         }
-        auto config = config_or_throw(info.Env(), text_arg(info, 0, "config_json"));
-        service::HttpLink link(config.clone());
-        service_ = std::make_unique<Service>(std::move(config), service::AnyLink(std::move(link)));
+        service_ =
+            service::over_gateway(config_or_throw(info.Env(), text_arg(info, 0, "config_json")));
     }
 
   private:
@@ -78,10 +75,7 @@ class PullServiceClass : public Napi::ObjectWrap<PullServiceClass> {
             throw_invalid_arg(info.Env(), "scripted must be called as PullService.scripted");
         }
         auto external = Napi::External<Handover>::New(
-            info.Env(),
-            new Handover(std::make_unique<Service>(
-                std::move(config),
-                service::AnyLink(service::ScriptedLink::from_json(script_json)))),
+            info.Env(), new Handover(service::over_script(std::move(config), script_json)),
             [](Napi::Env, Handover* handover) { delete handover; });
         return info.This().As<Napi::Function>().New({external});
     }
@@ -141,7 +135,7 @@ class PullRegistryClass : public Napi::ObjectWrap<PullRegistryClass> {
         return out;
     }
 
-    orvane_pull::pull_registry::PullRegistry registry_;
+    service::PullRegistry registry_;
 };
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "convert.hpp"
 #include "exports.hpp"
 #include "http_sender.hpp"
-#include "tools/send.hpp"
+#include "tools/send/send.hpp"
 
 namespace orvane_node {
 

@@ -355,6 +355,13 @@ TEST(ParseJson, DeepNestingIsRefused) {
                                 ": nesting deeper than 512 levels");
 }
 
+TEST(ParseJsonNamed, TheFailureNamesTheText) {
+    EXPECT_EQ(parse_json_named("", "payload").error().rfind("payload is not valid JSON: ", 0), 0u);
+    EXPECT_EQ(parse_json_named("[1", "groups").error(),
+              "groups is not valid JSON: " + parse_json("[1").error());
+    EXPECT_EQ(parse_json_named(" 3 ", "payload"), Json(3));
+}
+
 TEST(DumpJson, CompactAndPretty) {
     Json v = Json::object();
     v["name"] = "x";
@@ -382,6 +389,30 @@ TEST(KindWord, EveryKind) {
     EXPECT_EQ(kind_word(Json("s")), "string");
     EXPECT_EQ(kind_word(Json::array()), "array");
     EXPECT_EQ(kind_word(Json::object()), "object");
+}
+
+TEST(Members, AStringMemberOrTheEmptyText) {
+    const Json value = {{"s", "text"}, {"n", 5}, {"z", nullptr}, {"e", ""}};
+    const struct {
+        const Json& in;
+        const char* key;
+        const char* text;  // text_member
+        bool string;       // whether string_member finds one
+    } cases[] = {
+        {value, "s", "text", true},
+        {value, "e", "", true},
+        {value, "n", "", false},
+        {value, "z", "", false},
+        {value, "missing", "", false},
+        {Json("s"), "s", "", false},
+        {Json::array({"s"}), "s", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text_member(c.in, c.key), c.text) << c.key;
+        EXPECT_EQ(string_member(c.in, c.key) != nullptr, c.string) << c.key;
+    }
+    EXPECT_EQ(member(value, "n"), &value["n"]);
+    EXPECT_EQ(member(Json(5), "n"), nullptr);
 }
 
 }  // namespace

@@ -70,6 +70,19 @@ TEST(LossyUtf8, ReplacesMaximalSubparts) {
     }
 }
 
+TEST(Utf8Continuation, OnlyTheBytesAfterALead) {
+    // "aé€😀": a lead byte or ASCII starts each character, 10xxxxxx bytes continue it.
+    const std::string_view text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+    const bool continues[] = {false, false, true, false, true, true, false, true, true, true};
+    ASSERT_EQ(text.size(), std::size(continues));
+    for (std::size_t i = 0; i < text.size(); ++i)
+        EXPECT_EQ(is_utf8_continuation(text[i]), continues[i]) << i;
+    EXPECT_TRUE(is_utf8_continuation('\x80'));
+    EXPECT_TRUE(is_utf8_continuation('\xBF'));
+    EXPECT_FALSE(is_utf8_continuation('\x7F'));
+    EXPECT_FALSE(is_utf8_continuation('\xC0'));
+}
+
 TEST(KeepAsciiChars, OneUnderscorePerCharacter) {
     EXPECT_EQ(keep_ascii_chars("A+b@\xC3\xA9-_.", "_.-"), "A_b__-_.");
     EXPECT_EQ(keep_ascii_chars(std::string("a\0b", 3), "_"), "a_b");

@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "store/tests/fixture.hpp"
 
 namespace pull_test {
 
@@ -41,15 +40,9 @@ class TempHome : public ::testing::Test {
     }
 
     static void spit(const fs::path& path, const std::string& bytes) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << bytes;
+        store_test::spit(path, bytes);
     }
-    static std::string slurp(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    static std::string slurp(const fs::path& path) { return store_test::slurp(path); }
 
     fs::path home;
 };

@@ -24,7 +24,7 @@ std::string end_position(std::string_view text) {
         if (text[i] == '\n') {
             ++line;
             column = 0;
-        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+        } else if (!orvane_base::is_utf8_continuation(text[i])) {
             ++column;
         }
     }

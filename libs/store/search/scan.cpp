@@ -8,6 +8,7 @@
 #include "store/bounded_read.hpp"
 #include "store/layout.hpp"
 #include "store/search/internal.hpp"
+#include "store/search/search.hpp"
 #include "store/snapshot.hpp"
 
 namespace orvane_store::search {
@@ -53,13 +54,13 @@ std::string mid_of(std::string_view name) {
     return std::string(name);
 }
 
-std::string text_of(const Json& payload, std::string_view key) {
-    const std::string* value = orvane_base::string_member(payload, key);
-    return value != nullptr ? *value : std::string();
+bool contains(std::string_view haystack, std::string_view needle) {
+    return find_word(haystack, needle) != std::string_view::npos;
 }
 
-// The texts of the attachment twins, joined by a blank line.
-std::string attachment_text(const Json& payload) {
+}  // namespace
+
+std::string attachment_text(const Json& payload, std::string_view separator) {
     const Json* twins = orvane_base::member(payload, "attachments_md");
     if (!twins || !twins->is_array()) return {};
     std::string out;
@@ -67,18 +68,12 @@ std::string attachment_text(const Json& payload) {
     for (const auto& twin : *twins) {
         const std::string* text = orvane_base::string_member(twin, "text");
         if (text == nullptr) continue;
-        if (!first) out += "\n\n";
+        if (!first) out += separator;
         out += *text;
         first = false;
     }
     return out;
 }
-
-bool contains(std::string_view haystack, std::string_view needle) {
-    return find_word(haystack, needle) != std::string_view::npos;
-}
-
-}  // namespace
 
 std::vector<SearchHit> scan_snapshots(const fs::path& mail_dir,
                                       const std::vector<std::string>& words,
@@ -118,11 +113,12 @@ std::vector<SearchHit> scan_snapshots(const fs::path& mail_dir,
             Row row;
             row.mid = mid_of(name);
             row.direction = direction;
-            row.subject = text_of(*payload, "subject");
-            row.body = text_of(*payload, "body");
-            row.att_text = attachment_text(*payload);
-            row.from_addr = text_of(*payload, "sender");
-            if (row.from_addr.empty()) row.from_addr = text_of(*payload, "from");
+            row.subject = std::string(orvane_base::text_member(*payload, "subject"));
+            row.body = std::string(orvane_base::text_member(*payload, "body"));
+            row.att_text = attachment_text(*payload, kScanTwinSeparator);
+            row.from_addr = std::string(orvane_base::text_member(*payload, "sender"));
+            if (row.from_addr.empty())
+                row.from_addr = std::string(orvane_base::text_member(*payload, "from"));
             if (!from.empty() && !contains(orvane_base::to_lower(row.from_addr), from)) continue;
             const std::string haystack =
                 orvane_base::to_lower(row.subject + " " + row.body + " " + row.att_text);
@@ -130,8 +126,8 @@ std::vector<SearchHit> scan_snapshots(const fs::path& mail_dir,
                              [&](const std::string& w) { return contains(haystack, w); })) {
                 continue;
             }
-            row.ts = text_of(*payload, "ts");
-            if (row.ts.empty()) row.ts = text_of(*payload, "sent_at");
+            row.ts = std::string(orvane_base::text_member(*payload, "ts"));
+            if (row.ts.empty()) row.ts = std::string(orvane_base::text_member(*payload, "sent_at"));
             if (row.ts.empty()) row.ts = month.substr(0, 4) + "-" + month.substr(4, 2) + "-01";
             row.to_json = "[]";
             hits.push_back(hit_from_row(row, words));

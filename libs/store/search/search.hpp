@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.hpp"
 #include "store/error.hpp"
 #include "store/search/types.hpp"
 
@@ -40,6 +41,14 @@ std::expected<IndexRow, std::string> read_index_row(std::string_view row_json);
 // order query, scope, since, until, from, limit. The failure is the reader's
 // message.
 std::expected<SearchOptions, std::string> read_options(std::string_view options_json);
+
+// The attachment text of a mail payload: the "text" strings of its
+// "attachments_md" twins, in order (a twin without one is skipped), joined by
+// `separator`; "" when there is no such array. Two joins stand on it: the
+// index row's, by one line feed, and the snapshot scan's, by a blank line.
+std::string attachment_text(const orvane_base::Json& payload, std::string_view separator);
+inline constexpr std::string_view kRowTwinSeparator = "\n";
+inline constexpr std::string_view kScanTwinSeparator = "\n\n";
 
 inline constexpr int64_t kDefaultLimit = 20;
 inline constexpr int64_t kMaxLimit = 50;

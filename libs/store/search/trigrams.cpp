@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 
+#include "base/text.hpp"
 #include "store/search/internal.hpp"
 
 namespace orvane_store::search {
@@ -63,7 +64,7 @@ class Trigrams {
             return SQLITE_OK;
         }
         int last = size - 1;
-        while (last > 0 && (static_cast<unsigned char>(token[last]) & 0xC0) == 0x80)
+        while (last > 0 && orvane_base::is_utf8_continuation(token[last]))
             --last;
         out->append(token + last, static_cast<size_t>(size - last));
         return SQLITE_OK;

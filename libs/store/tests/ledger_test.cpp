@@ -42,7 +42,7 @@ TEST_F(Ledger, AnExistingLedgerKeepsItsModeAndFailuresNameTheLedger) {
     auto failed = Store::at(dir / "b").append_ledger(orvane_base::Json(1));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().path(), dir / "b" / "pelquorix.log");
-    EXPECT_EQ(ledger::append_private(dir / "b" / "pelquorix.log", "x"), EISDIR);
+    EXPECT_EQ(ledger::append_private(dir / "b" / "pelquorix.log", "x").error().os_error(), EISDIR);
 }
 
 }  // namespace

@@ -52,11 +52,16 @@ TEST_F(Files, PointerReadAcceptsAnyObject) {
     EXPECT_EQ(odd->email, "");
     spit(dir / "p2", R"( {"x":1, "email": " A@B ", "system_id": "s"} )");
     EXPECT_EQ(pointer::read(dir / "p2")->email, " A@B ");
+    // What is no pointer fails, naming the file and why.
     spit(dir / "p3", "[]");
-    EXPECT_EQ(pointer::read(dir / "p3"), std::nullopt);
+    const auto array = pointer::read(dir / "p3");
+    ASSERT_FALSE(array);
+    EXPECT_EQ(array.error().display(), (dir / "p3").string() + ": pointer is array, not an object");
     spit(dir / "p4", "{");
-    EXPECT_EQ(pointer::read(dir / "p4"), std::nullopt);
-    EXPECT_EQ(pointer::read(dir / "missing"), std::nullopt);
+    ASSERT_FALSE(pointer::read(dir / "p4"));
+    EXPECT_EQ(pointer::read(dir / "p4").error().kind(), StoreError::Kind::Corrupt);
+    ASSERT_FALSE(pointer::read(dir / "missing"));
+    EXPECT_EQ(pointer::read(dir / "missing").error().os_error(), ENOENT);
 }
 
 TEST_F(Files, BoardUpsertKeepsPlacesAndOtherKeys) {

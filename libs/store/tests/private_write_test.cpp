@@ -146,8 +146,8 @@ TEST_F(NulPaths, ArePassedToNoSystemCall) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().os_error(), EINVAL);
     EXPECT_FALSE(create_private_dirs(with_nul));
-    EXPECT_EQ(read_whole(with_nul).error(), EINVAL);
-    EXPECT_EQ(ledger::append_private(with_nul, "x"), EINVAL);
+    EXPECT_EQ(read_whole(with_nul).error().os_error(), EINVAL);
+    EXPECT_EQ(ledger::append_private(with_nul, "x").error().os_error(), EINVAL);
     EXPECT_EQ(slurp(dir / "a"), "untouched");
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"a"});
 }

@@ -308,8 +308,8 @@ TEST_F(SpecialFiles, SmallFilesUpToTheBoundAreRead) {
     auto read = read_whole(path, kSmallFileMax);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->size(), kSmallFileMax);
-    EXPECT_EQ(read_whole(path, kSmallFileMax - 1).error(), EFBIG);
-    EXPECT_EQ(read_json(path, kSmallFileMax - 1), std::nullopt);
+    EXPECT_EQ(read_whole(path, kSmallFileMax - 1).error().os_error(), EFBIG);
+    EXPECT_EQ(read_json(path, kSmallFileMax - 1).error().os_error(), EFBIG);
 }
 
 }  // namespace

@@ -2,16 +2,15 @@
 // A fresh address directory per test (with its mail directory), removed
 // afterwards, and small file helpers.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
+
+#include "store/tests/fixture.hpp"
 
 namespace tools_test {
 
@@ -36,20 +35,10 @@ class MailDir : public ::testing::Test {
 
     // Writes `bytes` at `path`, creating the directories on the way.
     static void put(const fs::path& path, std::string_view bytes) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << bytes;
+        store_test::spit(path, std::string(bytes));
     }
-    static std::string slurp(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    static unsigned mode_of(const fs::path& path) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) return 0xFFFF;
-        return st.st_mode & 07777;
-    }
+    static std::string slurp(const fs::path& path) { return store_test::slurp(path); }
+    static unsigned mode_of(const fs::path& path) { return store_test::mode_of(path); }
 
     fs::path root;
     fs::path address_dir;

@@ -29,6 +29,8 @@ TEST(HeaderPairs, Refusals) {
              Case{"\"x\"", "headers must be a JSON object"},
              Case{R"({"X-A":"1","X-N":5})", R"(header "X-N" is not a string)"},
              Case{R"({"a\"b":null})", R"(header "a\"b" is not a string)"},
+             // A name that would hide in the message shows what it holds.
+             Case{"{\"X-\u200bA\":1}", R"(header "X-\u{200b}A" is not a string)"},
          }) {
         auto pairs = header_pairs(c.json);
         ASSERT_FALSE(pairs.has_value()) << c.json;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/args.hpp"
-
 namespace {
 
 using orvane_node::ledger_line;
@@ -32,13 +30,6 @@ TEST(LedgerLine, Failures) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().rfind("fields is not valid JSON: parse error at line 1", 0), 0u)
         << bad.error();
-}
-
-TEST(Parse, WordPrefix) {
-    EXPECT_EQ(orvane_node::parse("", "payload").error().rfind("payload is not valid JSON: ", 0),
-              0u);
-    EXPECT_TRUE(orvane_node::parse(" 3 ", "payload"));
-    EXPECT_EQ(orvane_node::quoted(std::string_view("\x01\x7f", 2)), "\"\\u{1}\\u{7f}\"");
 }
 
 }  // namespace

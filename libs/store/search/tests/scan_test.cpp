@@ -22,6 +22,18 @@ class SearchScan : public TempDir {
     }
 };
 
+TEST(AttachmentText, OneWalkTwoJoins) {
+    const Json payload = Json::parse(
+        R"({"attachments_md":[{"text":"one"},{"name":"n"},{"text":5},"x",{"text":""},{"text":"two"}]})");
+    // The index row joins by one line feed, the snapshot scan by a blank line.
+    EXPECT_EQ(search::attachment_text(payload, search::kRowTwinSeparator), "one\n\ntwo");
+    EXPECT_EQ(search::attachment_text(payload, search::kScanTwinSeparator), "one\n\n\n\ntwo");
+    for (const Json& none : {Json::object(), Json({{"attachments_md", "x"}}), Json::array()}) {
+        EXPECT_EQ(search::attachment_text(none, search::kRowTwinSeparator), "") << none.dump();
+        EXPECT_EQ(search::attachment_text(none, search::kScanTwinSeparator), "") << none.dump();
+    }
+}
+
 TEST_F(SearchScan, AMissingMailDirectoryGivesNoHits) {
     EXPECT_TRUE(scan({}).empty());
 }
