@@ -283,10 +283,11 @@ class Builder {
     bool saw_zero_ = false;
 };
 
-// A thread keeps its reader and input buffer for texts up to this size
-// (about 1 MiB held at most, four times the text); a larger text gets its
-// own, freed when the read ends, so that one big text does not pin its
-// memory in every thread that read it.
+// A thread keeps its reader and input buffer for texts up to this size:
+// about 15 bytes for each byte of the largest text it read (the reader's
+// tape, strings and index, and the buffer), so 3.7 MiB at most. A larger
+// text gets its own, freed when the read ends, so that one big text does not
+// pin its memory in every thread that read it.
 constexpr std::size_t kKeptBytes = std::size_t{256} << 10;
 
 struct FastReader {
