@@ -1,5 +1,5 @@
 #pragma once
-// What the module and the host agree on: the tool specification handed to
+// What the module and the host agree on: the tool descriptions handed to
 // agents, and the version of that contract.
 
 #include <cstdint>
