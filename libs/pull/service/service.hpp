@@ -21,8 +21,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -34,6 +32,7 @@
 #include "pull/service/envelope.hpp"
 #include "pull/service/inbound.hpp"
 #include "pull/service/route.hpp"
+#include "pull/service/seen_ids.hpp"
 #include "pull/service/sources.hpp"
 
 namespace orvane_pull::service {
@@ -70,9 +69,6 @@ using Step = std::variant<step::Deliver, step::Idle, step::Stop>;
 
 // An acknowledgement request carries at most this many ids.
 inline constexpr std::size_t kAckChunk = 500;
-// Acknowledged ids are remembered this long (newest kept), so that a repeated
-// delivery of them is dropped while `seen` stays bounded.
-inline constexpr std::size_t kAckedWindow = 65'536;
 
 // The JSON faces, compact with keys in a fixed order.
 //   deliver: step delivery_id email message_id session_id resolution moved_from
@@ -140,7 +136,6 @@ class PullService {
     void finish_round(Owed owed);
     void read_frame();
     std::optional<Step> take_queued();
-    void mark_acked(std::uint64_t id);
 
     ServiceConfig config_;
     link::PullMachine machine_;
@@ -155,12 +150,7 @@ class PullService {
     std::optional<std::uint64_t> in_flight_;
     std::optional<std::string> in_flight_email_;
     std::optional<DeliveryRoute> last_route_;
-    std::unordered_set<std::uint64_t> seen_;
-    // The acknowledged ids still remembered in `seen_`, oldest first, each
-    // with the sequence number of its acknowledgement.
-    std::deque<std::pair<std::uint64_t, std::uint64_t>> acked_order_;
-    std::unordered_map<std::uint64_t, std::uint64_t> acked_seq_;
-    std::uint64_t next_seq_ = 0;
+    SeenIds seen_;
     bool started_ = false;
     std::optional<step::Stop> stopped_;
     ServiceStats stats_;

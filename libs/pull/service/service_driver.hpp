@@ -84,7 +84,7 @@ std::optional<Step> PullService<L>::take_queued() {
         RawDelivery delivery = std::move(queue_.front());
         queue_.pop_front();
         const std::uint64_t id = delivery.handle();
-        if (!seen_.insert(id).second) continue;
+        if (!seen_.claim(id)) continue;
 
         // Only as far as the probe-mail test while a delivery is in flight:
         // any other mail waits unprocessed, so nothing is fetched or written
@@ -100,7 +100,7 @@ std::optional<Step> PullService<L>::take_queued() {
             continue;
         }
         if (in_flight_) {
-            seen_.erase(id);
+            seen_.release(id);
             queue_.push_front(std::move(delivery));
             return step::Idle{1};
         }
@@ -109,7 +109,7 @@ std::optional<Step> PullService<L>::take_queued() {
             complete(config_, Sources{*profiles_, *attachments_}, delivery, std::move(payload));
         auto route = router_->route(delivery, envelope, [] { return std::string(); });
         if (!route) {
-            seen_.erase(id);
+            seen_.release(id);
             bump(stats_.skipped);
             return step::Idle{detail::interval_floor(config_.interval_ms)};
         }
@@ -207,7 +207,7 @@ void PullService<L>::finish_round(Owed owed) {
         for (std::size_t i = 0; i < chunk.size(); ++i) {
             // Ids the gateway did not take come again and are handed out again.
             if (i < taken) {
-                mark_acked(chunk[i]);
+                seen_.acknowledged(chunk[i]);
             } else {
                 forget(chunk[i]);
             }
@@ -222,26 +222,8 @@ void PullService<L>::finish_round(Owed owed) {
 }
 
 template <link::Link L>
-void PullService<L>::mark_acked(std::uint64_t id) {
-    const std::uint64_t seq = next_seq_++;
-    acked_seq_[id] = seq;
-    acked_order_.emplace_back(id, seq);
-    while (acked_order_.size() > kAckedWindow) {
-        const auto [old, old_seq] = acked_order_.front();
-        acked_order_.pop_front();
-        const auto it = acked_seq_.find(old);
-        // An id acknowledged again later stays for its newer acknowledgement.
-        if (it != acked_seq_.end() && it->second == old_seq) {
-            acked_seq_.erase(it);
-            if (in_flight_ != old) seen_.erase(old);
-        }
-    }
-}
-
-template <link::Link L>
 void PullService<L>::forget(std::uint64_t id) {
-    seen_.erase(id);
-    acked_seq_.erase(id);
+    seen_.release(id);
 }
 
 template <link::Link L>
