@@ -290,25 +290,51 @@ class Builder {
 // pin its memory in every thread that read it.
 constexpr std::size_t kKeptBytes = std::size_t{256} << 10;
 
+// A reader for texts up to its capacity. A larger text grows it to at least
+// twice its capacity, up to `grow_to`, not to the text's size exactly: a
+// file read again and again while it grows (the outbound aliases) would
+// otherwise have every read free the reader's blocks and take larger ones,
+// and the allocator keeps the freed blocks.
 struct FastReader {
-    simdjson::dom::parser parser;
-    std::unique_ptr<char[]> buffer;
-    std::size_t capacity = 0;
+    explicit FastReader(std::size_t grow_to) : grow_to_(grow_to) {
+        buffer_ = std::make_unique<char[]>(kFirstBytes + simdjson::SIMDJSON_PADDING);
+        ready_ = parser_.allocate(kFirstBytes, kMaxJsonDepth) == simdjson::SUCCESS &&
+                 document_.allocate(kFirstBytes) == simdjson::SUCCESS;
+        if (ready_) capacity_ = kFirstBytes;
+    }
 
     // Without its depth limit set, the reader is not used at all.
-    bool ready = parser.allocate(4096, kMaxJsonDepth) == simdjson::SUCCESS;
+    bool ready() const { return ready_; }
 
     // simdjson reads past the end of its input, so the text is copied into a
     // buffer padded as it requires.
     simdjson::simdjson_result<simdjson::dom::element> read(std::string_view text) {
-        if (!buffer || capacity < text.size()) {
-            capacity = std::max(text.size(), capacity * 2);
-            buffer = std::make_unique<char[]>(capacity + simdjson::SIMDJSON_PADDING);
+        if (capacity_ < text.size()) {
+            const std::size_t capacity = std::max(text.size(), std::min(capacity_ * 2, grow_to_));
+            buffer_ = std::make_unique<char[]>(capacity + simdjson::SIMDJSON_PADDING);
+            if (parser_.allocate(capacity, kMaxJsonDepth) != simdjson::SUCCESS ||
+                document_.allocate(capacity) != simdjson::SUCCESS) {
+                capacity_ = 0;
+                return simdjson::MEMALLOC;
+            }
+            capacity_ = capacity;
         }
-        if (!text.empty()) std::memcpy(buffer.get(), text.data(), text.size());
-        std::memset(buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
-        return parser.parse(buffer.get(), text.size(), false);
+        if (!text.empty()) std::memcpy(buffer_.get(), text.data(), text.size());
+        std::memset(buffer_.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+        return parser_.parse_into_document(document_, buffer_.get(), text.size(), false);
     }
+
+  private:
+    static constexpr std::size_t kFirstBytes = 4096;
+
+    std::size_t grow_to_;
+    simdjson::dom::parser parser_;
+    // Held here, not in the parser, so that its size is chosen with the
+    // parser's instead of by it.
+    simdjson::dom::document document_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;
+    bool ready_ = false;
 };
 
 }  // namespace
@@ -317,14 +343,14 @@ std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys
     std::string_view body = text;
     // nlohmann skips a byte order mark at the very start; simdjson does not.
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-    thread_local FastReader kept;
+    thread_local FastReader kept(kKeptBytes);
     std::unique_ptr<FastReader> own;
     FastReader* reader = &kept;
     if (body.size() > kKeptBytes) {
-        own = std::make_unique<FastReader>();
+        own = std::make_unique<FastReader>(0);
         reader = own.get();
     }
-    if (!reader->ready) return read_exactly(text, duplicates);
+    if (!reader->ready()) return read_exactly(text, duplicates);
     const auto document = reader->read(body);
     // Any text simdjson refuses (a fault, or what nlohmann alone takes: a
     // number beyond 64 bits, a NUL that ends the text, a deep object) goes to

@@ -333,6 +333,30 @@ TEST(ParseJson, LargeTextsAndThreads) {
     EXPECT_EQ(good, std::vector<int>(4, 200));
 }
 
+TEST(ParseJson, ATextReadAgainWhileItGrowsAndShrinks) {
+    // One thread's kept reader grows past its first size, doubles, reaches
+    // the kept size and gives way to a reader of its own; every read agrees
+    // with the exact reader, also after a larger text left bytes behind.
+    std::vector<std::size_t> counts;
+    for (std::size_t n = 1; n < 12'000; n = n * 3 / 2 + 1)
+        counts.push_back(n);
+    for (std::size_t i = counts.size(); i-- > 0;)
+        counts.push_back(counts[i] / 2);
+    std::string text;
+    for (const std::size_t n : counts) {
+        text = "[";
+        for (std::size_t i = 0; i < n; ++i)
+            text += R"({"k":")" + std::to_string(i) + R"(","v":[true,null,-1.5]},)";
+        text.back() = ']';
+        if (n == 0) text = "[]";
+        const auto fast = parse_json(text);
+        const auto exact = parse_json_exact(text);
+        ASSERT_TRUE(fast && exact) << n;
+        ASSERT_EQ(dump_compact(*fast), dump_compact(*exact)) << n;
+    }
+    EXPECT_GT(text.size(), 0u);
+}
+
 TEST(ParseJson, DeepNestingIsRefused) {
     const std::string ok(kMaxJsonDepth, '[');
     EXPECT_TRUE(parse_json(ok + std::string(kMaxJsonDepth, ']')));
