@@ -1,12 +1,15 @@
 #pragma once
 // The delivery ids a pull service has taken: those handed out and not yet
 // acknowledged, and the newest acknowledged ones, so that the gateway's
-// repeated delivery of either is dropped. One map and one ring of ids, about
-// 40 bytes per id when the window is full.
+// repeated delivery of either is dropped. Two flat arrays, not a node per
+// id: a table of ids (open addressing) and a ring of them in the order of
+// their acknowledgements, about 40 bytes an id when the window is full. The
+// service lives as long as its host loop, and a node per id, allocated as
+// each is acknowledged and freed 65,536 acknowledgements later, would be
+// spread over all of its thread's heap and keep that from being reused.
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace orvane_pull::service {
@@ -29,16 +32,32 @@ class SeenIds {
     // a release) stays taken.
     void acknowledged(std::uint64_t id);
 
-    bool contains(std::uint64_t id) const { return state_.contains(id); }
-    std::size_t size() const { return state_.size(); }
+    bool contains(std::uint64_t id) const { return find(id) != kNone; }
+    std::size_t size() const { return count_; }
 
   private:
-    // The value of an id taken and not acknowledged.
+    // A slot's state: the sequence number of the id's acknowledgement, or
+    // one of these two.
     static constexpr std::uint64_t kTaken = UINT64_MAX;
+    static constexpr std::uint64_t kFree = UINT64_MAX - 1;
+    static constexpr std::size_t kNone = SIZE_MAX;
+
+    struct Slot {
+        std::uint64_t id = 0;
+        std::uint64_t state = kFree;
+    };
+
+    std::size_t home(std::uint64_t id) const;
+    std::size_t find(std::uint64_t id) const;
+    // The slot of `id`, made with `state` when it has none.
+    Slot& slot_of(std::uint64_t id, std::uint64_t state);
+    void erase_at(std::size_t at);
+    void grow();
 
     std::size_t window_;
-    // Each id with the sequence number of its acknowledgement, or kTaken.
-    std::unordered_map<std::uint64_t, std::uint64_t> state_;
+    // Linear probing over a power-of-two size, at most three quarters full.
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
     // The id of acknowledgement number n at n % window_, once the ring is full.
     std::vector<std::uint64_t> ring_;
     std::uint64_t next_seq_ = 0;

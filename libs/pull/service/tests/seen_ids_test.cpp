@@ -84,11 +84,11 @@ struct Reference {
 };
 
 TEST(SeenIds, AgreesWithThePlainContainersOverRandomRuns) {
-    for (const std::size_t window : {1, 2, 7, 64}) {
+    for (const std::size_t window : {1, 2, 7, 64, 1000}) {
         std::mt19937_64 rng(window);
         SeenIds seen(window);
         Reference ref{window, {}, {}, {}, 0};
-        for (int step = 0; step < 20'000; ++step) {
+        for (int step = 0; step < 50'000; ++step) {
             // Few ids, so that repeats, re-acknowledgements and releases meet.
             const std::uint64_t id = rng() % (window * 3 + 2);
             switch (rng() % 4) {
