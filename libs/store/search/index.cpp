@@ -121,7 +121,13 @@ constexpr int kLogFrames = 256;
 // is on disk when its call returns. (Mapping the file was tried and lost:
 // each call maps its pages again and unmaps them at close, which costs more
 // than copying the few pages a query reads.)
-constexpr const char* kConnectionPragmas = "PRAGMA synchronous = FULL;";
+// A page cache of 512 KiB, not SQLite's 2 MB: a connection lives for one
+// call, so a larger cache only lets one merge or scan of a big index hold
+// more pages at once, and the allocator of each thread that made such a call
+// keeps that peak for good (the index is written and searched from several).
+// It holds a call's interior pages with room to spare; a write that dirties
+// more spills to the log before its commit.
+constexpr const char* kConnectionPragmas = "PRAGMA synchronous = FULL; PRAGMA cache_size = -512;";
 
 // Replaces SQLite's auto-checkpoint, which leaves the log's length in place:
 // the next open finds every frame still valid and reads them all again, so

@@ -260,6 +260,36 @@ TEST_F(SearchIndex, TheWriteAheadLogStaysShortAcrossCallsAndLosesNoRow) {
     EXPECT_EQ(db.one("PRAGMA integrity_check"), "ok");
 }
 
+// A call's connection reads a big index through a small page cache: each
+// thread that searches or writes keeps its allocator's peak, so the cache
+// must not grow with the index.
+TEST_F(SearchIndex, AConnectionsPageCacheStaysSmallOverABigIndex) {
+    {
+        auto db = search::open_index(mail_dir());
+        ASSERT_TRUE(db.has_value()) << db.error().display();
+        ASSERT_TRUE(db->exec("BEGIN;").has_value());
+        for (int i = 0; i < 2000; ++i) {
+            ASSERT_TRUE(db->run("INSERT INTO mail(mid, direction, ts, subject, body) "
+                                "VALUES(?1, 'inbound', '2024-05-01T10:00:00', 's', ?2)",
+                                {"m" + std::to_string(i), std::string(2000, 'a' + i % 26)})
+                            .has_value());
+        }
+        ASSERT_TRUE(db->exec("COMMIT;").has_value());
+    }
+    auto db = search::open_index(mail_dir());
+    ASSERT_TRUE(db.has_value()) << db.error().display();
+    // Every page of the 4 MB table, read in one statement.
+    auto hits = db->query_int("SELECT COUNT(*) FROM mail WHERE body LIKE '%z%'", {});
+    ASSERT_TRUE(hits.has_value());
+    EXPECT_EQ(hits->value_or(-1), 76);
+    int used = 0;
+    int highest = 0;
+    ASSERT_EQ(sqlite3_db_status(db->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0),
+              SQLITE_OK);
+    EXPECT_GT(used, 256 << 10);
+    EXPECT_LT(used, 768 << 10);
+}
+
 TEST_F(SearchIndex, AnEarlierFileGetsTheListingIndexAndKeepsItsRows) {
     write(row("kept", "still here"));
     {
