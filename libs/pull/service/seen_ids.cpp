@@ -23,13 +23,18 @@ std::size_t SeenIds::find(std::uint64_t id) const {
     }
 }
 
-SeenIds::Slot& SeenIds::slot_of(std::uint64_t id, std::uint64_t state) {
-    if (const std::size_t at = find(id); at != kNone) return slots_[at];
-    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+std::size_t SeenIds::first_free(std::uint64_t id) const {
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = home(id);
     while (slots_[at].state != kFree)
         at = (at + 1) & mask;
+    return at;
+}
+
+SeenIds::Slot& SeenIds::slot_of(std::uint64_t id, std::uint64_t state) {
+    if (const std::size_t at = find(id); at != kNone) return slots_[at];
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    const std::size_t at = first_free(id);
     slots_[at] = Slot{id, state};
     ++count_;
     return slots_[at];
@@ -38,13 +43,8 @@ SeenIds::Slot& SeenIds::slot_of(std::uint64_t id, std::uint64_t state) {
 void SeenIds::grow() {
     std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
     std::swap(old, slots_);
-    const std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
-        if (slot.state == kFree) continue;
-        std::size_t at = home(slot.id);
-        while (slots_[at].state != kFree)
-            at = (at + 1) & mask;
-        slots_[at] = slot;
+        if (slot.state != kFree) slots_[first_free(slot.id)] = slot;
     }
 }
 

@@ -49,6 +49,8 @@ class SeenIds {
 
     std::size_t home(std::uint64_t id) const;
     std::size_t find(std::uint64_t id) const;
+    // Where `id` would go: the first free slot from its home (one exists).
+    std::size_t first_free(std::uint64_t id) const;
     // The slot of `id`, made with `state` when it has none.
     Slot& slot_of(std::uint64_t id, std::uint64_t state);
     void erase_at(std::size_t at);
