@@ -16,6 +16,14 @@ Fd::~Fd() {
     if (fd_ >= 0) file_layer().close(fd_);
 }
 
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) file_layer().close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
 int Fd::close() {
     const int fd = fd_;
     fd_ = -1;

@@ -13,12 +13,14 @@
 
 namespace orvane_store::descriptor {
 
-// A descriptor closed through the file layer when dropped; never copied.
+// A descriptor closed through the file layer when dropped; moved, never copied.
 class Fd {
   public:
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
     ~Fd();
     int get() const { return fd_; }
     // Gives up ownership without closing.

@@ -59,6 +59,9 @@ int FileLayer::stat(const char* path, struct stat* st) {
 int FileLayer::chmod(const char* path, mode_t mode) {
     return ::chmod(path, mode);
 }
+int FileLayer::fcntl(int fd, int cmd, struct flock* lock) {
+    return ::fcntl(fd, cmd, lock);
+}
 
 FileLayer& file_layer() {
     FileLayer* layer = in_place.load(std::memory_order_acquire);

@@ -1,6 +1,6 @@
 #pragma once
 // The system calls through which the store touches files, behind one seam:
-// every open, read, write, sync, rename and directory call of the store goes
+// every open, read, write, sync, rename, lock and directory call of the store goes
 // through the layer in use, so a test can watch or fail any of them. The
 // methods behave as the POSIX calls of the same names (-1 and errno on
 // failure); the base class makes the calls themselves.
@@ -34,6 +34,8 @@ class FileLayer {
     virtual int mkdir(const char* path, mode_t mode);
     virtual int stat(const char* path, struct stat* st);
     virtual int chmod(const char* path, mode_t mode);
+    // fcntl with a lock argument (F_OFD_SETLKW and the like).
+    virtual int fcntl(int fd, int cmd, struct flock* lock);
 };
 
 // The layer in use: the system's own unless another was put in place.

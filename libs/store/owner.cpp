@@ -22,19 +22,16 @@ Holder holder_of(const std::optional<Json>& value, std::string_view key, std::st
                                                                       : Holder::Other;
 }
 
-struct Found {
-    Holder holder;
-    std::optional<Json> value;
-};
+}  // namespace
 
-Found inspect(const fs::path& path, std::string_view key, std::string_view id,
-              std::size_t max_bytes) {
+Record look(const fs::path& path, std::string_view key, std::string_view id,
+            std::size_t max_bytes) {
     auto bytes = read_whole(path, max_bytes);
     if (!bytes) {
         // A path through a file names nothing either.
         const int err = bytes.error().os_error();
         if (err == ENOENT || err == ENOTDIR) return {Holder::None, std::nullopt};
-        return {Holder::Mine, std::nullopt};
+        return {Holder::Other, std::nullopt};
     }
     auto parsed = orvane_base::parse_json(*bytes);
     std::optional<Json> value;
@@ -43,16 +40,14 @@ Found inspect(const fs::path& path, std::string_view key, std::string_view id,
     return {h, std::move(value)};
 }
 
-}  // namespace
-
 Holder holder(const fs::path& path, std::string_view key, std::string_view id,
               std::size_t max_bytes) {
-    return inspect(path, key, id, max_bytes).holder;
+    return look(path, key, id, max_bytes).holder;
 }
 
 std::optional<Json> read_mine(const fs::path& path, std::string_view key, std::string_view id,
                               std::size_t max_bytes) {
-    Found found = inspect(path, key, id, max_bytes);
+    Record found = look(path, key, id, max_bytes);
     if (found.holder != Holder::Mine) return std::nullopt;
     return std::move(found.value);
 }

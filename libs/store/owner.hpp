@@ -7,9 +7,11 @@
 // one of its tagged names (slot_component) instead.
 //
 // Ids are the same when they are equal in their unwrapped form
-// (ident/message_id.hpp). A record that names no id, or that
-// cannot be read, is taken as the name's own: stores written before records
-// were told apart stay readable and writable as they were.
+// (ident/message_id.hpp). A record that names no id is taken as the name's
+// own: stores written before records were told apart stay readable and
+// writable as they were. One that stands but cannot be read whole (too
+// large, not a regular file, not to be opened) may well be another id's, and
+// is never written over: it counts as another's.
 
 #include <array>
 #include <cstddef>
@@ -30,15 +32,26 @@ inline constexpr int kSlots = 4;
 
 enum class Holder {
     None,   // nothing stands at the name
-    Mine,   // a record that names the id, names no id, or cannot be read
-    Other,  // a record that names another id
+    Mine,   // a record that names the id, or names no id
+    Other,  // a record that names another id, or cannot be read whole
 };
 
 // One holder per slot.
 using Holders = std::array<Holder, kSlots>;
 
-// Who holds the record at `path` for `id`, reading at most `max_bytes` of it;
+// What stands at a record's name: its holder, and its JSON value when it was
+// read whole and is JSON.
+struct Record {
+    Holder holder = Holder::None;
+    std::optional<orvane_base::Json> value;
+};
+
+// The record at `path` as `id` sees it, reading at most `max_bytes` of it;
 // the record names its id in the string member `key`.
+Record look(const std::filesystem::path& path, std::string_view key, std::string_view id,
+            std::size_t max_bytes);
+
+// look(...).holder.
 Holder holder(const std::filesystem::path& path, std::string_view key, std::string_view id,
               std::size_t max_bytes);
 

@@ -184,6 +184,21 @@ std::expected<void, StoreError> write_private_new(const fs::path& target, std::s
     return write_private_with(target, bytes_filler(bytes), finish_new);
 }
 
+std::expected<void, StoreError> create_unsynced(const fs::path& target, std::string_view bytes) {
+    if (has_nul(target)) return std::unexpected(StoreError::io(target, EINVAL));
+    const int fd = file_layer().open(target.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(StoreError::io(target, errno));
+    Fd file(fd);
+    int err = write_all(file.get(), bytes);
+    if (const int closed = file.close(); err == 0) err = closed;
+    if (err != 0) {
+        file_layer().unlink(target.c_str());
+        return std::unexpected(StoreError::io(target, err));
+    }
+    return {};
+}
+
 std::expected<void, StoreError> finish(fs::path temp, const fs::path& target) {
     // Not even the removal may run on a path a NUL would cut short.
     if (has_nul(target) || has_nul(temp)) return std::unexpected(StoreError::io(target, EINVAL));

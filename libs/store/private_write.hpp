@@ -54,6 +54,14 @@ std::expected<void, StoreError> write_private(const std::filesystem::path& targe
 std::expected<void, StoreError> write_private_new(const std::filesystem::path& target,
                                                   std::string_view bytes);
 
+// Makes `target` with `bytes` where nothing stands (O_EXCL|O_NOFOLLOW, mode
+// 0600), in place and without a sync: for a stand-in that only has to be
+// seen by the writers after it until a private write replaces it, and that a
+// crash may leave empty or take away. Io with EEXIST naming `target` when
+// something stands there; a failed write removes what it made.
+std::expected<void, StoreError> create_unsynced(const std::filesystem::path& target,
+                                                std::string_view bytes);
+
 // The rename step of write_private, with the directory sync after it. When
 // the rename fails the temporary file is removed (ignoring a failed removal)
 // and the error names `target`.

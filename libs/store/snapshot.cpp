@@ -11,6 +11,10 @@ std::string_view prefix(Direction direction) {
     return direction == Direction::Inbound ? layout::kInboundPrefix : layout::kOutboundPrefix;
 }
 
+std::string_view direction_name(Direction direction) {
+    return direction == Direction::Inbound ? "inbound" : "outbound";
+}
+
 namespace snapshot {
 
 namespace message_id = orvane_ident::message_id;

@@ -14,6 +14,10 @@ enum class Direction { Inbound, Outbound };
 // the start of a snapshot file name.
 std::string_view prefix(Direction direction);
 
+// "inbound" or "outbound": how metadata records, snapshots and index rows
+// name a mail's direction.
+std::string_view direction_name(Direction direction);
+
 namespace snapshot {
 
 // <prefix>-<snapshot_name(id)>.json (ident/message_id.hpp), the id part

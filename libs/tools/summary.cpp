@@ -93,18 +93,11 @@ Json write(const Places& places, std::string_view message_id, const Json& summar
     auto intent = validate_write(message_id, summary, thread_id, now);
     if (!intent) return std::move(intent.error());
     if (const Delete* del = std::get_if<Delete>(&*intent)) {
-        for (const fs::path& path :
-             orvane_store::records::summary_files(places.mail_dir, del->thread_id)) {
-            // Success means the file is gone; a removal that failed leaves the
-            // summary in place and says so.
-            std::error_code ec;
-            fs::remove(path, ec);
-            // A missing file, or a path through a file, means no summary is there.
-            if (ec && ec != std::errc::no_such_file_or_directory &&
-                ec != std::errc::not_a_directory) {
-                return reply::failure("Failed to delete summary: " +
-                                      orvane_store::StoreError::io(path, ec.value()).display());
-            }
+        // Success means the file is gone; a removal that failed leaves the
+        // summary in place and says so.
+        if (auto removed = orvane_store::records::remove_summary(places.mail_dir, del->thread_id);
+            !removed) {
+            return reply::failure("Failed to delete summary: " + removed.error().display());
         }
         return reply::success();
     }

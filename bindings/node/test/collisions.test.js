@@ -136,6 +136,8 @@ for (const c of CASES) {
         fs.renameSync(`${search}.aside`, search);
         assert.deepEqual(scanned.results.map((h) => h.subject).sort(),
           ['Subject of the first', 'Subject of the second']);
+        // Each hit names its mail's own id, as the index does, not its file.
+        assert.deepEqual(scanned.results.map((h) => h.mid).sort(), [...c.ids].sort());
       }
 
       // The gateway delivers the first again, with new bytes: it replaces its
@@ -162,3 +164,125 @@ for (const c of CASES) {
     }
   });
 }
+
+const read = (file) => fs.readFileSync(file, 'utf8');
+
+test('an inbound mail that repeats the id of a sent mail leaves the sent mail its files and record', async () => {
+  const box = await startMailbox({ mails: [] });
+  box.gw.on('POST', '/api/v1/upload', { status: 201, json: { attachment_id: 'up-1' } });
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-echo-js-'));
+  homes.push(home);
+  try {
+    orvane.writeBindingJson(home, 'sys', BOT, JSON.stringify({ email: BOT, gateway_url: box.url }));
+    const dir = path.join(home, 'systems', 'sys', 'bot_x.io');
+    const ws = path.join(home, 'ws');
+    fs.mkdirSync(ws);
+    fs.writeFileSync(path.join(ws, 'report.txt'), 'the sent report\n');
+    const sent = JSON.parse(await orvane.toolSendMail(box.url, 'k-test', BOT, path.join(dir, 'mail'),
+      dir, true, true, BOT, 'x.io', '', false, '', '', '"peer@y.org"', 'null', 'Report', 'Here it is',
+      '["report.txt"]', JSON.stringify([ws]), ws, true, '2026-01-09T10:00:00', 5000, 0));
+    assert.equal(sent.success, true, JSON.stringify(sent));
+    const snapshot = walk(path.join(dir, 'mail')).find((f) => path.basename(f).startsWith('out-'));
+    const [copy] = JSON.parse(read(snapshot)).attachments;
+    assert.equal(read(copy), 'the sent report\n');
+    // The host keeps the session of the sent mail in its record.
+    const metaFile = path.join(dir, orvane.metaRelPath(sent.message_id));
+    orvane.writePrivateText(metaFile,
+      JSON.stringify({ ...JSON.parse(read(metaFile)), session_id: 'sess-sent' }, null, 2), false);
+    const record = read(metaFile);
+
+    // A list's echo of it, or anyone replaying its id, twice.
+    const config = {
+      base_url: box.url, api_key: 'k-test', identity: BOT, system_id: 'sys', month: '202601',
+      interval_ms: 20, timeout_ms: 5000, home, mode: 'poll',
+    };
+    const echo = async (n) => {
+      box.attachments.set(`att-e${n}`, `echo ${n}\n`);
+      box.add(mailOf(n, BOT, {
+        subject: 'Report', from: 'list@peer.io', to: BOT, body: `echo ${n}`,
+        message_id: sent.message_id, attachments: [{ id: `att-e${n}`, filename: 'report.txt' }],
+      }));
+      const run = await runHost(config, { maxDeliveries: 1 });
+      assert.equal(run.deliveries.length, 1);
+      return run.deliveries[0].attachments[0];
+    };
+    const landed = await echo(1);
+    assert.notEqual(path.dirname(landed), path.dirname(copy));
+    assert.equal(read(landed), 'echo 1\n');
+    assert.equal(await echo(2), landed);
+    assert.equal(read(landed), 'echo 2\n');
+    assert.equal(read(copy), 'the sent report\n');
+    assert.equal(read(metaFile), record);
+
+    // A reply to the sent mail still goes back to the sent mail's session.
+    box.add(mailOf(3, BOT, {
+      subject: 'Re: Report', from: 'peer@y.org', to: BOT, body: 'thanks', message_id: 'r1@peer.io',
+      in_reply_to: sent.message_id,
+    }));
+    const reply = await runHost(config, { maxDeliveries: 1 });
+    assert.equal(reply.deliveries[0].resolution, 'direct');
+    assert.equal(reply.deliveries[0].session_id, 'sess-sent');
+  } finally {
+    await box.close();
+  }
+});
+
+// One pull service in a child process, recording a script of mails into the
+// home it is given once its standard input says go.
+const PULLER = `
+const orvane = require(process.argv[1]);
+const [home, idsJson] = process.argv.slice(2);
+const ids = JSON.parse(idsJson);
+const deliveries = ids.map((id, n) => ({ id: n + 1, email: '${BOT}', headers: {},
+  body: { message_id: id, subject: 'subject of ' + id, from: 'ann@peer.io', to: '${BOT}',
+    body: 'token' + n + 'p' + process.pid } }));
+const service = orvane.PullService.scripted(JSON.stringify({ mode: 'poll', identity: '${BOT}',
+  base_url: 'http://127.0.0.1:1', home, system_id: 'sys', month: '202601' }),
+  JSON.stringify({ polls: [{ kind: 'mail', deliveries }] }));
+process.stdin.once('data', () => {
+  let delivered = 0;
+  for (let steps = 0; delivered < ids.length; steps += 1) {
+    if (steps > 10 * ids.length) process.exit(2);
+    const step = JSON.parse(service.advance());
+    if (step.step !== 'deliver') continue;
+    service.feed('{"status":"accepted"}');
+    delivered += 1;
+  }
+  process.stdout.write('done');
+});
+`;
+
+test('two processes recording into one address lose no snapshot or row', async () => {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-racing-js-'));
+  homes.push(home);
+  const count = 150;
+  // Mail i of each process cleans to one snapshot name as the other's.
+  orvane.writeBindingJson(home, 'sys', BOT, JSON.stringify({ email: BOT, gateway_url: 'http://127.0.0.1:1' }));
+  const idsOf = (sep) => Array.from({ length: count }, (_, i) => `c${i}${sep}x@gw`);
+  const sets = [idsOf('+'), idsOf('=')];
+  const { spawn } = require('node:child_process');
+  const children = sets.map((ids) => spawn(process.execPath,
+    ['-e', PULLER, path.join(__dirname, '..', '..', '..'), home, JSON.stringify(ids)],
+    { stdio: ['pipe', 'pipe', 'inherit'] }));
+  const done = children.map((child) => new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => { out += chunk; });
+    child.once('error', reject);
+    child.once('exit', (code) => (code === 0 && out === 'done' ? resolve() : reject(new Error(`puller exited ${code}`))));
+  }));
+  for (const child of children) child.stdin.end('go');
+  await Promise.all(done);
+
+  const dir = path.join(home, 'systems', 'sys', 'bot_x.io');
+  const snapshots = recordsOf(dir, 'mail');
+  const metas = recordsOf(dir, 'meta');
+  const mailDir = path.join(dir, 'mail');
+  for (const id of sets.flat()) {
+    assert.ok(metas.has(id), `metadata of ${id}`);
+    assert.equal(snapshots.get(id)?.doc.subject, `subject of ${id}`, `snapshot of ${id}`);
+    const found = JSON.parse(orvane.searchMailJson(mailDir,
+      JSON.stringify({ query: snapshots.get(id).doc.body, limit: 2 })));
+    assert.deepEqual(found.results.map((h) => h.mid), [id], `index row of ${id}`);
+  }
+  assert.equal(snapshots.size, 2 * count);
+});

@@ -164,19 +164,19 @@ Envelope complete(const ServiceConfig& config, Sources sources, const RawDeliver
     }
 
     std::optional<fs::path> mail;
-    std::string month;
     pp::attachments::AttachmentPlan plan;
-    // The slot of the mail's records, claimed by its metadata record before
-    // any file of the mail is written (store/records.hpp).
-    std::optional<int> slot;
+    // The names of the mail's records, claimed before any file of the mail
+    // is fetched or written (store/records.hpp).
+    std::optional<orvane_store::records::Claimed> claimed;
     if (config.home) {
         mail = mail_dir(config, *config.home);
-        month = config.month ? *config.month : local_month();
+        const std::string month = config.month ? *config.month : local_month();
+        const bool files = !pp::attachments::plan_in({}, payload).is_empty();
         std::optional<fs::path> landing;
         if (!m.empty()) {
-            slot = record_metadata(config, *config.home, payload, m, month);
-            if (slot) landing = orvane_store::attachments::dir(*mail, month, m, *slot);
-        } else {
+            claimed = claim_inbound(config, *config.home, payload, m, month, files);
+            if (claimed) landing = claimed->attachments;
+        } else if (files) {
             landing = orvane_store::records::unnamed_attachments(
                 {mail->parent_path(), *mail}, month, std::to_string(delivery.id));
         }
@@ -211,7 +211,9 @@ Envelope complete(const ServiceConfig& config, Sources sources, const RawDeliver
             paths.push_back(path_text(p));
         payload["attachments"] = std::move(paths);
     }
-    if (config.home && slot) record_snapshot(config, *config.home, payload, m, *slot);
+    if (config.home && claimed && claimed->snapshot) {
+        record_snapshot(config, *config.home, payload, m, *claimed->snapshot);
+    }
 
     return Envelope{
         .delivery_id = delivery.id,

@@ -26,16 +26,6 @@ std::string first_text(const Json& payload, std::string_view key, std::string_vi
     return std::string(text.empty() ? text_member(payload, fallback) : text);
 }
 
-// A metadata record the send side wrote for this id. An inbound mail that
-// carries the id of a mail sent from here (an echo, or a forged Message-ID)
-// must not replace it: the record is where a reply finds its session.
-bool stored_outbound(const fs::path& address_dir, std::string_view m) {
-    const auto record = orvane_store::meta::read(address_dir, m);
-    if (!record) return false;
-    const std::string* direction = orvane_base::string_member(*record, "direction");
-    return direction && *direction == "outbound";
-}
-
 // The address directory's store and the mail directory of the configured
 // identity; none without a parent for the mail directory.
 std::optional<orvane_store::records::Places> places_of(const ServiceConfig& config,
@@ -55,41 +45,33 @@ fs::path mail_dir(const ServiceConfig& config, const fs::path& home) {
 void record_inbound(const ServiceConfig& config, const fs::path& home, const Json& payload,
                     std::string_view m) {
     const std::string month = config.month ? *config.month : local_month();
-    if (const auto slot = record_metadata(config, home, payload, m, month)) {
-        record_snapshot(config, home, payload, m, *slot);
-    }
+    const auto claimed = claim_inbound(config, home, payload, m, month, false);
+    if (claimed && claimed->snapshot) record_snapshot(config, home, payload, m, *claimed->snapshot);
 }
 
-std::optional<int> record_metadata(const ServiceConfig& config, const fs::path& home,
-                                   const Json& payload, std::string_view m,
-                                   std::string_view month) {
+std::optional<orvane_store::records::Claimed> claim_inbound(const ServiceConfig& config,
+                                                            const fs::path& home,
+                                                            const Json& payload, std::string_view m,
+                                                            std::string_view month,
+                                                            bool attachments) {
     if (m.empty()) return std::nullopt;
     const auto places = places_of(config, home);
     if (!places) return std::nullopt;
     const Json* references = orvane_base::member(payload, "references");
-    const Json record = orvane_store::meta::local_meta_payload(
-        m, references ? *references : Json(nullptr), config.identity, "inbound", iso_now());
-    // Each pass finds the slots taken so far; one that another writer took
-    // since names that writer's id on the next pass.
-    for (int attempt = 0; attempt < orvane_store::owner::kSlots; ++attempt) {
-        const auto slot =
-            orvane_store::records::mail_slot(*places, m, month, orvane_store::Direction::Inbound);
-        if (!slot || stored_outbound(places->address_dir, m)) return slot;
-        auto written = orvane_store::meta::write_in_slot(places->address_dir, record, *slot);
-        // A record that cannot be written is left out; the rest is still tried.
-        if (!written || *written) return slot;
-    }
-    return std::nullopt;
+    return orvane_store::records::claim_mail(
+        *places, m, month, orvane_store::Direction::Inbound,
+        {.record = orvane_store::meta::local_meta_payload(
+             m, references ? *references : Json(nullptr), config.identity,
+             orvane_store::direction_name(orvane_store::Direction::Inbound), iso_now()),
+         .snapshot = save_raw_snapshots(config, home),
+         .attachments = attachments});
 }
 
 void record_snapshot(const ServiceConfig& config, const fs::path& home, const Json& payload,
-                     std::string_view m, int slot) {
-    if (m.empty() || !save_raw_snapshots(config, home)) return;
+                     std::string_view m, const fs::path& path) {
+    if (m.empty()) return;
     const auto places = places_of(config, home);
     if (!places) return;
-    const std::string month = config.month ? *config.month : local_month();
-    const fs::path path = orvane_store::snapshot::path(places->mail_dir, month,
-                                                       orvane_store::Direction::Inbound, m, slot);
     // Without the snapshot there is no row: the index points at what is on disk.
     auto written =
         orvane_store::records::write_snapshot(path, m, orvane_base::dump_pretty(payload));

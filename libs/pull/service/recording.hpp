@@ -13,6 +13,7 @@
 #include "base/json.hpp"
 #include "pull/service/config.hpp"
 #include "pull/service/route.hpp"
+#include "store/records.hpp"
 
 namespace orvane_pull::service {
 
@@ -21,28 +22,30 @@ namespace orvane_pull::service {
 std::filesystem::path mail_dir(const ServiceConfig& config, const std::filesystem::path& home);
 
 // Records one inbound mail whose payload is complete, under message id `m`:
-// record_metadata, then record_snapshot in the slot it chose.
+// claim_inbound, then record_snapshot at the snapshot name it claimed.
 void record_inbound(const ServiceConfig& config, const std::filesystem::path& home,
                     const orvane_base::Json& payload, std::string_view m);
 
-// Chooses the slot of the mail's records (store/records.hpp), with `month` the
-// month its attachments and snapshot go to, and writes its metadata record
-// there, skipped when the stored record of that id is outbound, so that an
-// echo of a sent mail keeps the session recorded for it. The record claims
-// the slot: it is written before anything else of the mail, so an
-// interrupted delivery finds its own slot again, and a writer of another id
-// that took the slot first sends this one on to the next. A record that
-// cannot be written is left out. None for an empty id or when every slot is
-// taken: then nothing of the mail is kept.
-std::optional<int> record_metadata(const ServiceConfig& config, const std::filesystem::path& home,
-                                   const orvane_base::Json& payload, std::string_view m,
-                                   std::string_view month);
+// Chooses and claims the names of the mail's records in `month`, the month
+// its attachments and snapshot go to, in one step no other writer comes in
+// between (records::claim_mail): it writes the metadata record, skipped when
+// the stored record of that id is outbound, so that an echo of a sent mail
+// keeps the session recorded for it; it reserves the snapshot's name unless
+// the binding turns raw snapshots off; and it makes the attachment directory
+// when the mail has `attachments` to save. All this comes before any file of
+// the mail is fetched, so an interrupted delivery finds its own names again.
+// A record that cannot be written is left out. None for an empty id or when
+// every slot is taken: then nothing of the mail is kept.
+std::optional<orvane_store::records::Claimed> claim_inbound(
+    const ServiceConfig& config, const std::filesystem::path& home,
+    const orvane_base::Json& payload, std::string_view m, std::string_view month, bool attachments);
 
-// Unless the binding turns raw snapshots off, the snapshot (pretty JSON of the
-// payload as the host receives it) in `slot`, and only when the snapshot was
-// written (another id's snapshot is never replaced), its index row.
+// The snapshot at its claimed name `path` (pretty JSON of the payload as the
+// host receives it) and, only when the snapshot was written (another id's is
+// never replaced), its index row.
 void record_snapshot(const ServiceConfig& config, const std::filesystem::path& home,
-                     const orvane_base::Json& payload, std::string_view m, int slot);
+                     const orvane_base::Json& payload, std::string_view m,
+                     const std::filesystem::path& path);
 
 // False only when the identity's binding says "save_raw_snapshots" is false,
 // "0", "off" or "no" (trimmed, any ASCII case, JSON false and 0 included); a

@@ -107,4 +107,7 @@ std::vector<SearchHit> scan_snapshots(const std::filesystem::path& mail_dir,
                                       const std::vector<std::string>& words,
                                       const SearchOptions& options, Scope scope, int64_t limit);
 
+// Whether a month directory holds a snapshot of a mail (a stand-in is none).
+bool any_snapshot(const std::filesystem::path& mail_dir);
+
 }  // namespace orvane_store::search

@@ -5,8 +5,10 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "ident/message_id.hpp"
 #include "store/bounded_read.hpp"
 #include "store/layout.hpp"
+#include "store/records.hpp"
 #include "store/search/internal.hpp"
 #include "store/search/search.hpp"
 #include "store/snapshot.hpp"
@@ -44,7 +46,8 @@ std::vector<std::string> listed(const fs::path& dir, Keep keep) {
 const std::string kInbound = layout::snapshot_head(prefix(Direction::Inbound));
 const std::string kOutbound = layout::snapshot_head(prefix(Direction::Outbound));
 
-std::string mid_of(std::string_view name) {
+// The id a snapshot's file name gives: its prefixes and suffix taken off.
+std::string file_mid(std::string_view name) {
     while (name.starts_with(kInbound))
         name.remove_prefix(kInbound.size());
     while (name.starts_with(kOutbound))
@@ -52,6 +55,45 @@ std::string mid_of(std::string_view name) {
     while (name.ends_with(layout::kJsonSuffix))
         name.remove_suffix(layout::kJsonSuffix.size());
     return std::string(name);
+}
+
+// The id the index row of a snapshot's mail holds: its "message_id" as
+// stored for an inbound mail, bare for a sent one (stored in header form).
+// The file name stands in only for a snapshot that names no id.
+std::string mid_of(const Json& payload, bool inbound, std::string_view name) {
+    const std::string_view id = orvane_base::text_member(payload, "message_id");
+    if (!id.empty()) return inbound ? std::string(id) : orvane_ident::message_id::bare(id);
+    return file_mid(name);
+}
+
+// The month directories of a mail directory, newest first.
+std::vector<std::string> month_names(const fs::path& mail_dir) {
+    return listed(mail_dir, [](const fs::directory_entry& e, const std::string& name) {
+        std::error_code ec;
+        return is_month_name(name) && fs::is_directory(e.path(), ec);
+    });
+}
+
+// The snapshot files of a month directory, in descending order. Only
+// finished ones: the temporary file of a write in progress ends in ".tmp" and
+// would otherwise give the same mail twice.
+std::vector<std::string> snapshot_names(const fs::path& month_dir) {
+    return listed(month_dir, [](const fs::directory_entry& e, const std::string& name) {
+        std::error_code ec;
+        return (name.starts_with(kInbound) || name.starts_with(kOutbound)) &&
+               name.ends_with(layout::kJsonSuffix) && fs::is_regular_file(e.path(), ec);
+    });
+}
+
+// The JSON of a snapshot file of a mail; none for a file that cannot be read,
+// is no JSON, or is a stand-in, which only holds the name of a mail whose
+// files are on the way.
+std::optional<Json> read_snapshot(const fs::path& path) {
+    const auto bytes = read_whole(path);
+    if (!bytes) return std::nullopt;
+    auto payload = orvane_base::parse_json(*bytes);
+    if (!payload || records::is_stand_in(*payload)) return std::nullopt;
+    return std::move(*payload);
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
@@ -79,10 +121,7 @@ std::vector<SearchHit> scan_snapshots(const fs::path& mail_dir,
                                       const std::vector<std::string>& words,
                                       const SearchOptions& options, Scope scope, int64_t limit) {
     std::vector<SearchHit> hits;
-    const auto months = listed(mail_dir, [](const fs::directory_entry& e, const std::string& name) {
-        std::error_code ec;
-        return is_month_name(name) && fs::is_directory(e.path(), ec);
-    });
+    const auto months = month_names(mail_dir);
     const std::string from = orvane_base::to_lower(options.from);
     for (const auto& month : months) {
         // A date is YYYY-MM-DD: its month is the four digits and the two after the dash.
@@ -95,23 +134,17 @@ std::vector<SearchHit> scan_snapshots(const fs::path& mail_dir,
             continue;
         }
         const fs::path dir = layout::month_dir(mail_dir, month);
-        // Only finished snapshots: the temporary file of a write in progress
-        // ends in ".tmp" and would otherwise give the same mail twice.
-        const auto names = listed(dir, [](const fs::directory_entry& e, const std::string& name) {
-            std::error_code ec;
-            return (name.starts_with(kInbound) || name.starts_with(kOutbound)) &&
-                   name.ends_with(layout::kJsonSuffix) && fs::is_regular_file(e.path(), ec);
-        });
+        const auto names = snapshot_names(dir);
         for (const auto& name : names) {
-            const std::string direction = name.starts_with(kInbound) ? "inbound" : "outbound";
+            const bool inbound = name.starts_with(kInbound);
+            const std::string direction(
+                direction_name(inbound ? Direction::Inbound : Direction::Outbound));
             if (const auto column = scope.column(); column && *column != direction) continue;
-            const auto bytes = read_whole(dir / name);
-            if (!bytes) continue;
-            const auto payload = orvane_base::parse_json(*bytes);
+            const auto payload = read_snapshot(dir / name);
             if (!payload) continue;
 
             Row row;
-            row.mid = mid_of(name);
+            row.mid = mid_of(*payload, inbound, name);
             row.direction = direction;
             row.subject = std::string(orvane_base::text_member(*payload, "subject"));
             row.body = std::string(orvane_base::text_member(*payload, "body"));
@@ -135,6 +168,15 @@ std::vector<SearchHit> scan_snapshots(const fs::path& mail_dir,
         }
     }
     return hits;
+}
+
+bool any_snapshot(const fs::path& mail_dir) {
+    for (const auto& month : month_names(mail_dir)) {
+        const fs::path dir = layout::month_dir(mail_dir, month);
+        for (const auto& name : snapshot_names(dir))
+            if (read_snapshot(dir / name)) return true;
+    }
+    return false;
 }
 
 }  // namespace orvane_store::search

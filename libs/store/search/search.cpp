@@ -102,7 +102,15 @@ std::expected<SearchReport, SearchQueryError> search(const std::filesystem::path
     if (rows.empty()) {
         // Whether the index holds any mail at all; no count is needed for that.
         auto any = db->query_int("SELECT EXISTS(SELECT 1 FROM mail)", {});
-        if (any && any->value_or(1) == 0) report.note = std::string(kNoIndexNote);
+        if (any && any->value_or(1) == 0) {
+            // An index that lost its rows (a file cut to nothing opens as a
+            // new one) while snapshots stand is not "nothing here yet".
+            if (any_snapshot(mail_dir)) {
+                if (reading) (void)db->exec("COMMIT;");
+                return from_snapshots();
+            }
+            report.note = std::string(kNoIndexNote);
+        }
     }
     if (reading) (void)db->exec("COMMIT;");
     report.hits.reserve(rows.size());

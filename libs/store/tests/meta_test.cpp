@@ -1,6 +1,9 @@
 #include "store/meta.hpp"
 
+#include <cerrno>
+
 #include "fixture.hpp"
+#include "store/file_layer.hpp"
 
 namespace {
 
@@ -11,6 +14,22 @@ using store_test::mode_of;
 using store_test::slurp;
 using store_test::spit;
 using Meta = store_test::TempDir;
+
+// Fails every rename and link, as a full or broken disk would.
+class FailingRenames : public FileLayer {
+  public:
+    FailingRenames() : previous_(use_file_layer(this)) {}
+    ~FailingRenames() override { use_file_layer(previous_); }
+    int rename(const char*, const char*) override { return fail(); }
+    int link(const char*, const char*) override { return fail(); }
+
+  private:
+    static int fail() {
+        errno = EIO;
+        return -1;
+    }
+    FileLayer* previous_;
+};
 
 TEST(MetaRecord, ReferencesOf) {
     using V = std::vector<std::string>;
@@ -75,9 +94,17 @@ TEST_F(Meta, WriteWithoutAUsableIdWritesNothing) {
     EXPECT_FALSE(fs::exists(dir / "meta"));
     // A failed write keeps the earlier record.
     ASSERT_TRUE(meta::write(dir, Json{{"message_id", "m"}, {"v", 1}}));
-    fs::create_directories(dir / "meta" / "n" / "n.json");
-    EXPECT_EQ(meta::write(dir, Json{{"message_id", "n"}}), std::nullopt);
+    {
+        FailingRenames failing;
+        EXPECT_EQ(meta::write(dir, Json{{"message_id", "m"}, {"v", 2}}), std::nullopt);
+    }
     EXPECT_EQ(meta::read(dir, "m"), (Json{{"message_id", "m"}, {"v", 1}}));
+    // What stands at the name but is no record to be read is never written
+    // over: the record takes its next name.
+    fs::create_directories(dir / "meta" / "n" / "n.json");
+    EXPECT_EQ(meta::write(dir, Json{{"message_id", "n"}}), dir / *meta::rel_path("n", 1));
+    EXPECT_TRUE(fs::is_directory(dir / "meta" / "n" / "n.json"));
+    EXPECT_EQ(meta::read(dir, "n"), (Json{{"message_id", "n"}}));
 }
 
 }  // namespace

@@ -1,17 +1,26 @@
 // Records of ids that clean to one name: each id keeps its own metadata
 // record, summary, snapshot and attachment directory, stores written before
-// read as they did, and a writer that loses a name to another goes on.
+// read as they did, a writer that loses a name to another goes on, and a
+// writer whose files are on the way holds its names under the records lock.
 
 #include "store/records.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "base/digest.hpp"
 #include "fixture.hpp"
 #include "store/attachments.hpp"
+#include "store/bounded_read.hpp"
 #include "store/file_layer.hpp"
+#include "store/layout.hpp"
 #include "store/meta.hpp"
 #include "store/names.hpp"
 #include "store/owner.hpp"
 #include "store/private_write.hpp"
+#include "store/records_lock.hpp"
 #include "store/snapshot.hpp"
 
 namespace store_test {
@@ -235,6 +244,167 @@ TEST_F(Records, AWriterThatLosesANameToAnotherIdGoesOn) {
         EXPECT_EQ(meta::write(dir, record("n@y", "<r>")), dir / *meta::rel_path("n@y"));
     }
     EXPECT_EQ(meta::read(dir, "n@y"), record("n@y", "<r>"));
+}
+
+TEST_F(Records, AClaimHoldsEveryNameOfAMailWhoseFilesAreOnTheWay) {
+    const auto claim = [&](const std::string& id) {
+        return records::claim_mail(
+            places(), id, "202401", Direction::Inbound,
+            {.record = record(id, "<r>"), .snapshot = true, .attachments = true});
+    };
+    // "g+x@gw" and "g=x@gw" share only their snapshot name; the second id is
+    // the first's shortened attachment-directory name.
+    const std::string long_id = kLong + "@gw";
+    const struct {
+        std::string first, second;
+    } cases[] = {{"g+x@gw", "g=x@gw"}, {long_id, attachments::dir_component(long_id)}};
+    for (const auto& c : cases) {
+        const auto first = claim(c.first);
+        ASSERT_TRUE(first && first->snapshot && first->attachments);
+        // The first has not written its snapshot yet, nor any file.
+        EXPECT_TRUE(records::is_stand_in(Json::parse(slurp(*first->snapshot))));
+        EXPECT_TRUE(fs::is_directory(*first->attachments));
+        const auto second = claim(c.second);
+        ASSERT_TRUE(second && second->snapshot && second->attachments);
+        EXPECT_NE(*second->snapshot, *first->snapshot) << c.second;
+        EXPECT_NE(*second->attachments, *first->attachments) << c.second;
+        EXPECT_EQ(claim(c.first), first);
+        for (const auto& [id, at] : {std::pair{c.first, first}, std::pair{c.second, second}}) {
+            const std::string bytes = orvane_base::dump_compact(Json{{"message_id", id}, {"v", 1}});
+            ASSERT_EQ(records::write_snapshot(*at->snapshot, id, bytes), true) << id;
+            EXPECT_EQ(slurp(*at->snapshot), bytes);
+            EXPECT_EQ(meta::read(dir, id)->at("message_id"), id);
+        }
+    }
+    // Claiming no snapshot or files leaves no stand-in or directory.
+    const auto bare = records::claim_mail(
+        places(), "q@x", "202402", Direction::Inbound,
+        {.record = record("q@x", "<r>"), .snapshot = false, .attachments = false});
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->snapshot, std::nullopt);
+    EXPECT_EQ(bare->attachments, std::nullopt);
+    EXPECT_FALSE(fs::exists(dir / "mail" / "202402"));
+    EXPECT_TRUE(meta::read(dir, "q@x"));
+}
+
+// Refuses to open one path, as a file the process may not read would.
+class Unopenable : public FileLayer {
+  public:
+    explicit Unopenable(fs::path path) : path_(std::move(path)), previous_(use_file_layer(this)) {}
+    ~Unopenable() override { use_file_layer(previous_); }
+    int open(const char* path, int flags, mode_t mode) override {
+        if (path == path_) {
+            errno = EACCES;
+            return -1;
+        }
+        return FileLayer::open(path, flags, mode);
+    }
+
+  private:
+    fs::path path_;
+    FileLayer* previous_;
+};
+
+TEST_F(Records, ARecordThatCannotBeReadWholeIsNeverWrittenOver) {
+    // What stands at the name "x@y" and "x_y" share, written for "x@y".
+    const fs::path plain = dir / *meta::rel_path("x@y");
+    const fs::path files = attachments::dir(dir / "mail", "202401", "x@y", 0);
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"a record over the read limit",
+         [&] {
+             spit(plain, R"({"message_id":"x@y","references":[)");
+             fs::resize_file(plain, kSmallFileMax + 1);
+         }},
+        {"a directory", [&] { fs::create_directories(plain); }},
+        {"a FIFO",
+         [&] {
+             fs::create_directories(plain.parent_path());
+             ASSERT_EQ(::mkfifo(plain.c_str(), 0600), 0);
+         }},
+        {"a record that cannot be opened", [&] { spit(plain, R"({"message_id":"x@y"})"); }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir / "meta");
+        fs::remove_all(dir / "mail");
+        c.make();
+        spit(files / "report.txt", "of x@y");
+        const auto before = tree_of(dir);
+        std::optional<records::Claimed> claimed;
+        {
+            std::optional<Unopenable> unopenable;
+            if (std::string_view(c.name) == "a record that cannot be opened") {
+                unopenable.emplace(plain);
+            }
+            EXPECT_EQ(owner::holder(plain, "message_id", "x_y", kSmallFileMax),
+                      owner::Holder::Other)
+                << c.name;
+            claimed = records::claim_mail(
+                places(), "x_y", "202401", Direction::Inbound,
+                {.record = record("x_y", "<r>"), .snapshot = false, .attachments = true});
+        }
+        ASSERT_TRUE(claimed && claimed->attachments) << c.name;
+        EXPECT_NE(*claimed->attachments, files) << c.name;
+        EXPECT_EQ(meta::read(dir, "x_y")->at("message_id"), "x_y") << c.name;
+        EXPECT_TRUE(fs::exists(dir / *meta::rel_path("x_y", 1))) << c.name;
+        // What stood there, and the files beside it, are as they were.
+        for (const auto& [path, bytes] : before) {
+            EXPECT_EQ(tree_of(dir).at(path), bytes) << c.name << ": " << path;
+        }
+    }
+}
+
+TEST_F(Records, TheRecordsLockKeepsOtherThreadsAndProcessesOut) {
+    const fs::path marker = dir / "released";
+    // Another thread holds it until it has written the marker.
+    {
+        std::atomic<bool> held{false};
+        std::thread holder([&] {
+            auto lock = RecordsLock::take(dir);
+            ASSERT_TRUE(lock.has_value());
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            spit(marker, "thread");
+        });
+        while (!held)
+            std::this_thread::yield();
+        auto lock = RecordsLock::take(dir);
+        ASSERT_TRUE(lock.has_value());
+        EXPECT_EQ(slurp(marker), "thread");
+        holder.join();
+    }
+    // Another process holds it until it has written the marker, then dies
+    // holding it, which frees it.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto lock = RecordsLock::take(dir);
+        const char byte = lock ? '1' : '0';
+        (void)!::write(ready[1], &byte, 1);
+        ::usleep(100'000);
+        spit(marker, "process");
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, '1');
+    auto lock = RecordsLock::take(dir);
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_EQ(slurp(marker), "process");
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    // Anything but a regular file at its name is refused, naming it.
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(orvane_store::layout::records_lock_file(elsewhere));
+    const auto refused = RecordsLock::take(elsewhere);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().path(), orvane_store::layout::records_lock_file(elsewhere));
+    EXPECT_EQ(refused.error().os_error(), EISDIR);
 }
 
 TEST_F(Records, ANewFileNeverReplacesOneThatStands) {

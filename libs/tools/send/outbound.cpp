@@ -85,23 +85,25 @@ std::vector<Json> attachments_md(const std::vector<std::string>& paths) {
 
 void outbound_snapshot(const Send& request, const Snapshot& snapshot) {
     const std::string month = month_of(request.now);
-    const auto slot = orvane_store::records::mail_slot({request.binding_dir, request.mail_dir},
-                                                       snapshot.message_id, month,
-                                                       orvane_store::Direction::Outbound);
+    // The slot of the metadata record written before sending, its names
+    // claimed before the copies are made.
+    const auto claimed = orvane_store::records::claim_mail(
+        {request.binding_dir, request.mail_dir}, snapshot.message_id, month,
+        orvane_store::Direction::Outbound,
+        {.record = std::nullopt,
+         .snapshot = true,
+         .attachments = !snapshot.uploaded_paths.empty()});
 
     std::vector<std::string> copies;
     std::set<std::string> taken;
-    const fs::path copy_dir =
-        slot ? orvane_store::attachments::dir(request.mail_dir, month, snapshot.message_id, *slot)
-             : fs::path();
     for (const std::string& path : snapshot.uploaded_paths) {
         const std::string file_name = fs::path(path).filename().native();
-        if (!slot || file_name.empty()) continue;
+        if (!claimed || !claimed->attachments || file_name.empty()) continue;
         // Two files of one name must not land on one copy.
         const std::string name = orvane_preprocess::attachments::distinct_name(
             orvane_store::attachments::base_name(file_name), taken);
         taken.insert(name);
-        auto copy = orvane_store::attachments::copy_into(copy_dir, name, path);
+        auto copy = orvane_store::attachments::copy_into(*claimed->attachments, name, path);
         if (copy) copies.push_back(orvane_base::lossy_utf8(copy->native()));
     }
     const std::vector<Json> twins = attachments_md(copies);
@@ -126,11 +128,9 @@ void outbound_snapshot(const Send& request, const Snapshot& snapshot) {
     doc["sent_at"] = request.now;
     if (!twins.empty()) doc["attachments_md"] = twins;
     // A failed write leaves no snapshot; the send's reply is the same.
-    if (slot) {
-        (void)orvane_store::records::write_snapshot(
-            orvane_store::snapshot::path(request.mail_dir, month, orvane_store::Direction::Outbound,
-                                         snapshot.message_id, *slot),
-            snapshot.message_id, orvane_base::dump_pretty(doc));
+    if (claimed && claimed->snapshot) {
+        (void)orvane_store::records::write_snapshot(*claimed->snapshot, snapshot.message_id,
+                                                    orvane_base::dump_pretty(doc));
     }
 
     Json recipients = Json::array();

@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "store/bounded_read.hpp"
 #include "store/meta.hpp"
+#include "store/records.hpp"
 #include "store/store.hpp"
 #include "tools/reply.hpp"
 #include "tools/send/compose.hpp"
@@ -320,11 +321,16 @@ Json send(Sender& sender, const Send& request) {
     // payload always encodes; it is encoded once and posted as it is each time.
     const std::string payload = orvane_base::dump_compact(envelope.to_payload());
 
-    // Written before the first attempt, and kept whatever the outcome.
-    (void)orvane_store::meta::write(
-        request.binding_dir,
-        orvane_store::meta::local_meta_payload(message_id, Json(threads.references.value_or("")),
-                                               from, "outbound", request.now));
+    // Written before the first attempt, and kept whatever the outcome: in the
+    // slot its snapshot and copies take later (outbound_snapshot).
+    (void)orvane_store::records::claim_mail(
+        {request.binding_dir, request.mail_dir}, message_id, month_of(request.now),
+        orvane_store::Direction::Outbound,
+        {.record = orvane_store::meta::local_meta_payload(
+             message_id, Json(threads.references.value_or("")), from,
+             orvane_store::direction_name(orvane_store::Direction::Outbound), request.now),
+         .snapshot = false,
+         .attachments = false});
 
     for (uint8_t attempt = 1;; attempt = attempt == 255 ? attempt : attempt + 1) {
         const Reply reply = sender.post(kSendPath, kJsonType, payload);

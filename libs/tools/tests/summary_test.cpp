@@ -1,7 +1,11 @@
 #include "tools/summary.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 #include "mail_fixture.hpp"
 #include "preprocess/thread.hpp"
+#include "store/file_layer.hpp"
 #include "store/meta.hpp"
 
 namespace {
@@ -10,6 +14,20 @@ using namespace orvane_tools::summary;
 using orvane_base::dump_compact;
 using orvane_base::Json;
 namespace fs = std::filesystem;
+
+// Refuses every removal, as a file system that holds the file busy would.
+class RefusedRemovals : public orvane_store::FileLayer {
+  public:
+    RefusedRemovals() : previous_(orvane_store::use_file_layer(this)) {}
+    ~RefusedRemovals() override { orvane_store::use_file_layer(previous_); }
+    int unlink(const char*) override {
+        errno = EBUSY;
+        return -1;
+    }
+
+  private:
+    orvane_store::FileLayer* previous_;
+};
 
 class Summaries : public tools_test::MailDir {
   protected:
@@ -108,16 +126,27 @@ TEST_F(Summaries, BlankSummaryDeletes) {
 }
 
 TEST_F(Summaries, FailedDeleteIsAFailure) {
-    // A removal that cannot happen (here: a directory full of files where the
-    // summary file goes) leaves the thing in place and says so.
+    // A removal that cannot happen (here: the disk refuses it) leaves the
+    // summary in place and says so.
+    EXPECT_EQ(write_text("<m@x>", "one"), R"({"success":true})");
     const fs::path file = mail_dir / "threads/m_/m_x.json";
-    put(file / "inside", "x");
-    const Json reply = write(places(), "<m@x>", "", "t");
+    Json reply;
+    {
+        RefusedRemovals refused;
+        reply = write(places(), "<m@x>", "", "t");
+    }
     EXPECT_EQ(reply["success"], false);
-    EXPECT_TRUE(reply["error"].get<std::string>().starts_with(
-        "Failed to delete summary: " + file.string() + ": "))
+    EXPECT_EQ(reply["error"], "Failed to delete summary: " + file.string() + ": " +
+                                  std::strerror(EBUSY) + " (os error " + std::to_string(EBUSY) +
+                                  ")")
         << reply.dump();
-    EXPECT_TRUE(fs::exists(file / "inside"));
+    EXPECT_EQ(dump_compact(read(places(), "<m@x>")["summary"]), R"("one")");
+
+    // A directory where the file goes is no summary of this thread: there is
+    // nothing of it to remove, and the directory stays.
+    put(mail_dir / "threads/n_/n_x.json" / "inside", "x");
+    EXPECT_EQ(write_text("<n@x>", ""), R"({"success":true})");
+    EXPECT_TRUE(fs::exists(mail_dir / "threads/n_/n_x.json" / "inside"));
 }
 
 TEST_F(Summaries, DeleteThroughAFileIsNothingToDelete) {

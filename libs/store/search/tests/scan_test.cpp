@@ -103,6 +103,59 @@ TEST_F(SearchScan, FiltersByScopeSenderAndKeywords) {
     EXPECT_EQ(mids_of(scan({}, {"hello", "plain"})), (std::vector<std::string>{"a"}));
 }
 
+TEST_F(SearchScan, AHitNamesTheIdItsSnapshotNames) {
+    // The id the index row of the mail holds: an inbound id as stored, a sent
+    // one (stored in header form) bare; the file name only for a snapshot
+    // that names none.
+    const struct {
+        std::string file, content, mid;
+    } cases[] = {
+        {"in-k_y@gw.json", R"({"message_id":"k+y@gw","subject":"s"})", "k+y@gw"},
+        {"in-x_y~8cf0.json", R"({"message_id":"x_y","subject":"s"})", "x_y"},
+        {"out-a1@orvane.local.json", R"({"message_id":"<a1@orvane.local>","subject":"s"})",
+         "a1@orvane.local"},
+        {"in-unnamed.json", R"({"message_id":"","subject":"s"})", "unnamed"},
+        {"in-numbered.json", R"({"message_id":5,"subject":"s"})", "numbered"},
+        {"in-old.json", R"({"subject":"s"})", "old"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(mail_dir());
+        spit(mail_dir() / "202401" / c.file, c.content);
+        EXPECT_EQ(mids_of(scan({})), std::vector<std::string>{c.mid}) << c.file;
+    }
+}
+
+TEST_F(SearchScan, AStandInOfAMailOnItsWayIsNoHit) {
+    spit(mail_dir() / "202401" / "in-a@x.json", R"({"message_id":"a@x"})");
+    spit(mail_dir() / "202401" / "in-b@x.json", R"({"message_id":"b@x","subject":"s"})");
+    EXPECT_EQ(mids_of(scan({})), std::vector<std::string>{"b@x"});
+    EXPECT_TRUE(search::any_snapshot(mail_dir()));
+    fs::remove(mail_dir() / "202401" / "in-b@x.json");
+    EXPECT_TRUE(scan({}).empty());
+    EXPECT_FALSE(search::any_snapshot(mail_dir()));
+}
+
+TEST_F(SearchScan, AnIndexThatLostItsRowsIsAnsweredFromTheSnapshots) {
+    write_fixture(mail_dir());
+    const fs::path index = orvane_store::layout::index_file(mail_dir());
+    // Cut to nothing: SQLite opens it as a new, empty database.
+    for (const char* leftover : {"-wal", "-shm"})
+        fs::remove(index.string() + leftover);
+    fs::resize_file(index, 0);
+    const Json r = reply(mail_dir(), R"({"query":"mango","scope":"inbound","limit":3})");
+    EXPECT_EQ(mids(r), (std::vector<std::string>{"m28@fixture", "m24@fixture", "m16@fixture"}));
+    EXPECT_FALSE(r.contains("note"));
+    EXPECT_EQ(orvane_base::dump_compact(reply(mail_dir(), R"({"query":"nothing"})")),
+              R"({"success":true,"count":0,"results":[]})");
+
+    // Without snapshots either, there is nothing here yet.
+    fs::remove_all(mail_dir());
+    fs::create_directories(index.parent_path());
+    spit(index, "");
+    EXPECT_EQ(reply(mail_dir(), R"({"query":"mango"})")["note"],
+              "no local mail index yet \u2014 snapshots are saved from now on");
+}
+
 TEST_F(SearchScan, AnIndexThatCannotBeOpenedIsAnsweredFromTheSnapshots) {
     write_fixture(mail_dir(), false);
     // .search cannot be made, or index.db is no database at all.
