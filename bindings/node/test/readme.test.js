@@ -1,0 +1,258 @@
+'use strict';
+// The README kept true. Its JavaScript examples, run as written: each ```js
+// block in a child process whose working directory is the package's, with
+// require('orvane') giving this package. A one-line statement followed by
+// "// → value" must give that value (deep equality; a RegExp value matches a
+// text), and every such check must have run when the block ends. A block
+// must end by itself and leave nothing in the package's directory. Then what
+// it says beside its examples of the pull service's modes, counters, routing
+// and worker, and of a cut request.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { execFile } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const ROOT = path.resolve(__dirname, '..', '..', '..');
+const README = fs.readFileSync(path.join(ROOT, 'README.md'), 'utf8');
+
+// The ```js blocks, each with the README line its code starts on.
+function examples(text) {
+  const out = [];
+  const fence = /^```js\n([\s\S]*?)^```$/gm;
+  for (let m; (m = fence.exec(text));) {
+    out.push({ line: text.slice(0, m.index).split('\n').length + 1, code: m[1] });
+  }
+  return out;
+}
+
+const SHOWN = /^(\s*)(.*\S)\s*;\s*\/\/ → (.+)$/;
+const DECLARATION = /^(const|let|var|function|class|if|for|while|return)\b/;
+
+// The block with each shown value turned into a check of its statement.
+function checked(code, line) {
+  let count = 0;
+  const lines = code.split('\n').map((text, i) => {
+    const m = SHOWN.exec(text);
+    if (!m) return text;
+    const where = `README line ${line + i}`;
+    if (DECLARATION.test(m[2])) throw new Error(`${where}: a shown value must follow an expression`);
+    count += 1;
+    return `${m[1]}__shown((${m[2]}), (${m[3]}), ${JSON.stringify(where)});`;
+  });
+  return { code: lines.join('\n'), count };
+}
+
+// Defined before the block; its own names start with two underscores.
+const PREAMBLE = `
+const __assert = require('node:assert/strict');
+let __checks = 0;
+function __shown(actual, expected, where) {
+  if (expected instanceof RegExp && typeof actual === 'string') __assert.match(actual, expected, where);
+  else __assert.deepStrictEqual(actual, expected, where);
+  __checks += 1;
+}
+process.on('exit', (code) => { if (code === 0) process.stdout.write('\\n__checks ' + __checks + '\\n'); });
+`;
+
+// A directory whose "orvane" is this package, for NODE_PATH.
+const modules = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-readme-'));
+fs.symlinkSync(ROOT, path.join(modules, 'orvane'), 'dir');
+test.after(() => fs.rmSync(modules, { recursive: true, force: true }));
+
+function run(code) {
+  const env = { ...process.env, NODE_PATH: modules };
+  return new Promise((resolve) => {
+    execFile(process.execPath, ['-e', PREAMBLE + code], { cwd: ROOT, env, timeout: 60_000 },
+      (error, stdout, stderr) => resolve({ error, stdout, stderr }));
+  });
+}
+
+const blocks = examples(README);
+
+test('every js block of the README is found', () => {
+  assert.equal(blocks.length, README.match(/^```js$/gm).length);
+  assert.ok(blocks.some((b) => b.code.includes('PullService.scripted(')));
+});
+
+for (const block of blocks) {
+  test(`the README example at line ${block.line} runs as written`, async () => {
+    const { code, count } = checked(block.code, block.line);
+    const before = fs.readdirSync(ROOT).sort();
+    const { error, stdout, stderr } = await run(code);
+    assert.equal(error, null, stderr);
+    assert.match(stdout, new RegExp(`\\n__checks ${count}\\n$`), `every shown value checked\n${stdout}`);
+    assert.deepEqual(fs.readdirSync(ROOT).sort(), before, 'nothing left in the package directory');
+  });
+}
+
+// What the README says beside its examples, checked over scripts and against
+// the doubles of support/ on 127.0.0.1.
+const orvane = require('../../..');
+const { startGateway } = require('./support/gateway');
+const { startMailbox, mailOf } = require('./support/mailbox');
+const { runHost } = require('./support/host');
+
+const BOT = 'bot@example.org';
+const delivery = (id) => ({ id, email: BOT, headers: {}, body: { message_id: `<m${id}@example.org>`, subject: `Mail ${id}` } });
+
+// The steps of a scripted service, each as "deliver <id>", its wait or its
+// stop reason, up to a stop or `n` steps; every delivery is accepted.
+function steps(config, script, n) {
+  const service = orvane.PullService.scripted(JSON.stringify(config), JSON.stringify(script));
+  const out = [];
+  while (out.length < n) {
+    const step = JSON.parse(service.advance());
+    if (step.step === 'deliver') {
+      out.push(`deliver ${step.delivery_id}`);
+      service.feed('{"status":"accepted"}');
+    } else if (step.step === 'idle') {
+      out.push(step.ms);
+    } else {
+      out.push(step.reason);
+      break;
+    }
+  }
+  return out;
+}
+
+test('the modes: what a refused probe, a lost stream and a refused poll do', () => {
+  const refusedPoll = (reason) => ({ kind: 'failed', reason, auth: true });
+  const cases = [
+    // [name, config, script, steps]
+    ['a configured stream retries a refused probe without end and never polls',
+      { mode: 'stream' }, { probes: ['no', 'no', 'no', 'no', 'no', 'no'], polls: [refusedPoll('bad key')] },
+      [1000, 2000, 4000, 4000, 4000, 4000]],
+    ['a configured stream reads the stream once a probe is accepted',
+      { mode: 'stream' }, { probes: ['no', 'stream'], opens: ['opened'], frames: [{ kind: 'mail', deliveries: [delivery(1)] }] },
+      [1000, 'deliver 1']],
+    ['a configured poll moves to the stream once a probe is accepted, and stays there',
+      { mode: 'poll', interval_ms: 10 }, { probes: ['stream'], opens: ['opened'], frames: [{ kind: 'mail', deliveries: [delivery(2)] }] },
+      [10, 'deliver 2', 1000, 2000, 4000, 4000, 4000]],
+    ['a configured poll stops for a refused key', { mode: 'poll' }, { polls: [refusedPoll('bad key')] }, ['auth-fatal']],
+    ['a refused anchor', { mode: 'poll' }, { polls: [refusedPoll('anchor mismatch')] }, ['anchor-refused']],
+    ['auto polls after a refused probe', { interval_ms: 10 }, { probes: ['no'], polls: [{ kind: 'mail', deliveries: [delivery(3)] }] },
+      ['deliver 3', 10]],
+    ['auto polls after the third loss of the stream', { interval_ms: 10 },
+      { probes: ['stream'], opens: ['opened'], polls: [refusedPoll('bad key')] }, [1000, 2000, 'auth-fatal']],
+  ];
+  for (const [name, config, script, want] of cases) {
+    assert.deepEqual(steps(config, script, want.length), want, name);
+  }
+});
+
+test('stats: every accepted or unconfirmed feed counts, and acked counts the ping mails', () => {
+  const ping = { id: 9, email: BOT, headers: {}, body: { subject: '__orvane_ping__: p', from: 'gw@probe' } };
+  const service = orvane.PullService.scripted('{"mode":"poll"}',
+    JSON.stringify({ polls: [{ kind: 'mail', deliveries: [ping, delivery(1)] }] }));
+  assert.equal(JSON.parse(service.advance()).step, 'deliver');
+  service.feed('{"status":"unconfirmed"}');
+  service.feed('{"status":"accepted"}');   // nothing in flight
+  service.feed('{"status":"skipped"}');    // nothing in flight
+  service.advance();
+  assert.deepEqual(JSON.parse(service.stats()),
+    { delivered: 2, acked: 2, skipped: 1, failed: 0, intercepted: 1, round_errors: 0 });
+});
+
+test('routing: a mail the router cannot route is skipped silently and comes again', async () => {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-readme-home-'));
+  try {
+    for (const [name, binding] of [['no binding', null], ['another gateway', { email: BOT, gateway_url: 'https://elsewhere.example' }],
+      ['paused', { email: BOT, paused: true }]]) {
+      const box = await startMailbox({ mails: [mailOf(1, BOT, { message_id: '<m1@example.org>', subject: 'Hi', from: 'ann@example.org' })] });
+      try {
+        fs.rmSync(path.join(home, 'systems'), { recursive: true, force: true });
+        if (binding) {
+          orvane.writeBindingJson(home, 'sys', BOT, JSON.stringify({ gateway_url: `${box.url}/`, ...binding }));
+        }
+        const config = { base_url: box.url, identity: BOT, home, system_id: 'sys', mode: 'poll', interval_ms: 50, timeout_ms: 5000 };
+        const run = await runHost(config, { idles: 3, idleCapMs: 1 });
+        assert.deepEqual(run.deliveries, [], name);
+        assert.deepEqual(run.idleSteps, [1000, 50, 1000], name);
+        assert.equal(run.stats.skipped, 2, name);
+        assert.deepEqual(box.pending(), [1], name);
+        assert.equal(fs.existsSync(path.join(home, 'systems', 'sys', 'bot_example.org', 'pelquorix.log')), false, name);
+      } finally {
+        await box.close();
+      }
+    }
+  } finally {
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test('a request cut on a fresh connection gives libcurl\'s text, on a kept one the module\'s', async () => {
+  const gw = await startGateway();
+  try {
+    gw.on('POST', '/cut', { drop: 'before-head' });
+    const cut = () => orvane.httpRequest(gw.url, 'POST', '/cut', Buffer.from('{}'), '{}', 5000);
+    assert.equal(await cut(), '{"status":0,"error":"Empty reply from server"}');
+    await orvane.httpRequest(gw.url, 'GET', '/api/v1/contacts', null, '{}', 5000);
+    assert.equal(await cut(), '{"status":0,"error":"the connection was closed before the answer arrived"}');
+    assert.equal(gw.requests.filter((r) => r.path === '/cut').length, 2, 'neither is sent again');
+  } finally {
+    await gw.close();
+  }
+});
+
+// A child process's environment: under the leak checker, the one leak of a
+// Promise left pending by a terminated worker passes, as in worker.test.js.
+function childEnv(dir) {
+  const options = process.env.LSAN_OPTIONS;
+  const named = options && /suppressions=([^:]+)/.exec(options);
+  if (!named) return process.env;
+  const file = path.join(dir, 'leaks.supp');
+  fs.writeFileSync(file, `${fs.readFileSync(named[1], 'utf8')}\nleak:napi_create_promise\n`);
+  return { ...process.env, LSAN_OPTIONS: options.replace(named[0], `suppressions=${file}`) };
+}
+
+// In a child: a send refused with 503 on a worker, terminated once its
+// first attempt arrived; prints the attempts the gateway had by then.
+const TERMINATED_SEND = `
+  const { Worker } = require('node:worker_threads');
+  const { startGateway } = require(${JSON.stringify(path.join(__dirname, 'support', 'gateway'))});
+  (async () => {
+    const [dir] = process.argv.slice(1);
+    const gw = await startGateway();
+    gw.on('POST', '/api/v1/send', { status: 503, json: { error: 'busy' } });
+    const worker = new Worker(\`
+      const { workerData: w } = require('node:worker_threads');
+      require(w.module).toolSendMail(w.url, 'k', 'me@x.io', w.dir + '/mail', w.dir, true, true,
+        'me@x.io', 'x.io', '', false, '', '', '"a@b.c"', 'null', 's', 'b', '[]', '[]', '', false,
+        'now', 5000, 50);\`, { eval: true, workerData: { module: ${JSON.stringify(ROOT)}, url: gw.url, dir } });
+    await gw.waitForRequests(1);
+    await worker.terminate();
+    process.stdout.write(String(gw.requests.filter((r) => r.path === '/api/v1/send').length));
+    await gw.close();
+  })();`;
+
+test('terminating a worker waits for its send, whose attempts all go out, and for its advance', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-readme-worker-'));
+  try {
+    const sends = await new Promise((resolve, reject) => {
+      execFile(process.execPath, ['-e', TERMINATED_SEND, dir], { env: childEnv(dir), timeout: 30_000 },
+        (error, stdout, stderr) => (error ? reject(new Error(stderr || error.message)) : resolve(stdout)));
+    });
+    assert.equal(sends, '5');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+
+  // The double's stream stays silent; the advance ends after a second of it.
+  const { Worker } = require('node:worker_threads');
+  const gw = await startGateway();
+  try {
+    const config = JSON.stringify({ base_url: gw.url, mode: 'stream', ping_timeout_ms: 1000 });
+    const pull = new Worker(`
+      const { workerData: w } = require('node:worker_threads');
+      new (require(w.module).PullService)(w.config).advance();`,
+    { eval: true, workerData: { module: ROOT, config } });
+    await gw.waitForRequests(2);   // the probe, then the stream opened
+    const started = Date.now();
+    await pull.terminate();
+    assert.ok(Date.now() - started >= 500, `terminated after ${Date.now() - started} ms`);
+  } finally {
+    await gw.close();
+  }
+});
