@@ -261,8 +261,10 @@ test('two processes recording into one address lose no snapshot or row', async (
   const idsOf = (sep) => Array.from({ length: count }, (_, i) => `c${i}${sep}x@gw`);
   const sets = [idsOf('+'), idsOf('=')];
   const { spawn } = require('node:child_process');
+  const collected = path.join(__dirname, 'support', 'collected.js');
   const children = sets.map((ids) => spawn(process.execPath,
-    ['-e', PULLER, path.join(__dirname, '..', '..', '..'), home, JSON.stringify(ids)],
+    ['--expose-gc', '--require', collected, '-e', PULLER, path.join(__dirname, '..', '..', '..'),
+      home, JSON.stringify(ids)],
     { stdio: ['pipe', 'pipe', 'inherit'] }));
   const done = children.map((child) => new Promise((resolve, reject) => {
     let out = '';

@@ -61,10 +61,13 @@ const modules = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-readme-'));
 fs.symlinkSync(ROOT, path.join(modules, 'orvane'), 'dir');
 test.after(() => fs.rmSync(modules, { recursive: true, force: true }));
 
+// What a block leaves behind is collected before its process ends.
+const COLLECTED = ['--expose-gc', '--require', path.join(__dirname, 'support', 'collected.js')];
+
 function run(code) {
   const env = { ...process.env, NODE_PATH: modules };
   return new Promise((resolve) => {
-    execFile(process.execPath, ['-e', PREAMBLE + code], { cwd: ROOT, env, timeout: 60_000 },
+    execFile(process.execPath, [...COLLECTED, '-e', PREAMBLE + code], { cwd: ROOT, env, timeout: 60_000 },
       (error, stdout, stderr) => resolve({ error, stdout, stderr }));
   });
 }
