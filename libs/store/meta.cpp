@@ -104,14 +104,22 @@ Json local_meta_payload(std::string_view message_id, const Json& references,
     return record;
 }
 
-owner::Holders holders(const fs::path& address_dir, std::string_view message_id) {
-    owner::Holders out;
-    out.fill(owner::Holder::None);
+std::array<owner::Record, owner::kSlots> records(const fs::path& address_dir,
+                                                 std::string_view message_id) {
+    std::array<owner::Record, owner::kSlots> out;
     for (int slot = 0; slot < owner::kSlots; ++slot) {
         if (const auto rel = rel_path(message_id, slot)) {
-            out[slot] = owner::holder(address_dir / *rel, kOwnerKey, message_id, kSmallFileMax);
+            out[slot] = owner::look(address_dir / *rel, kOwnerKey, message_id, kSmallFileMax);
         }
     }
+    return out;
+}
+
+owner::Holders holders(const fs::path& address_dir, std::string_view message_id) {
+    const auto found = records(address_dir, message_id);
+    owner::Holders out;
+    for (int slot = 0; slot < owner::kSlots; ++slot)
+        out[slot] = found[slot].holder;
     return out;
 }
 

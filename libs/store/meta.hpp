@@ -2,6 +2,7 @@
 // Message metadata records and the sharded relative paths of metadata and
 // thread-summary files (layout::shard_file): <kind>/<shard>/<name>.json.
 
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -49,8 +50,12 @@ orvane_base::Json local_meta_payload(std::string_view message_id,
                                      std::string_view my_address, std::string_view direction,
                                      std::string_view at);
 
-// A record names its id in "message_id" (store/owner.hpp); who holds each
-// slot of the id's record.
+// A record names its id in "message_id" (store/owner.hpp); what stands in
+// each slot of the id's record, as the id sees it.
+std::array<owner::Record, owner::kSlots> records(const std::filesystem::path& address_dir,
+                                                 std::string_view message_id);
+
+// Who holds each slot of the id's record: the holders of records().
 owner::Holders holders(const std::filesystem::path& address_dir, std::string_view message_id);
 
 // The JSON value stored for the id: the first of its slots holding JSON that

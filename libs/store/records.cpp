@@ -64,13 +64,10 @@ MetaSlots meta_slots(const fs::path& address_dir, std::string_view message_id,
                      Direction direction) {
     const Direction other =
         direction == Direction::Inbound ? Direction::Outbound : Direction::Inbound;
+    const auto found = meta::records(address_dir, message_id);
     MetaSlots out;
-    out.holders.fill(Holder::None);
     for (int slot = 0; slot < owner::kSlots; ++slot) {
-        const auto rel = meta::rel_path(message_id, slot);
-        if (!rel) continue;
-        const owner::Record record =
-            owner::look(address_dir / *rel, kMessageKey, message_id, kSmallFileMax);
+        const owner::Record& record = found[slot];
         out.holders[slot] = record.holder;
         const std::string* stored =
             record.value ? orvane_base::string_member(*record.value, "direction") : nullptr;
