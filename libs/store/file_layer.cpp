@@ -1,5 +1,7 @@
 #include "store/file_layer.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,20 +49,23 @@ int FileLayer::rename(const char* from, const char* to) {
 int FileLayer::link(const char* from, const char* to) {
     return ::link(from, to);
 }
+int FileLayer::rename_noreplace(const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
 int FileLayer::unlink(const char* path) {
     return ::unlink(path);
 }
 int FileLayer::mkdir(const char* path, mode_t mode) {
     return ::mkdir(path, mode);
 }
+int FileLayer::rmdir(const char* path) {
+    return ::rmdir(path);
+}
 int FileLayer::stat(const char* path, struct stat* st) {
     return ::stat(path, st);
 }
 int FileLayer::chmod(const char* path, mode_t mode) {
     return ::chmod(path, mode);
-}
-int FileLayer::fcntl(int fd, int cmd, struct flock* lock) {
-    return ::fcntl(fd, cmd, lock);
 }
 
 FileLayer& file_layer() {

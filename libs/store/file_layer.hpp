@@ -1,6 +1,6 @@
 #pragma once
 // The system calls through which the store touches files, behind one seam:
-// every open, read, write, sync, rename, lock and directory call of the store goes
+// every open, read, write, sync, rename, link and directory call of the store goes
 // through the layer in use, so a test can watch or fail any of them. The
 // methods behave as the POSIX calls of the same names (-1 and errno on
 // failure); the base class makes the calls themselves.
@@ -30,12 +30,13 @@ class FileLayer {
     virtual int close(int fd);
     virtual int rename(const char* from, const char* to);
     virtual int link(const char* from, const char* to);
+    // renameat2 with RENAME_NOREPLACE: EEXIST when `to` stands.
+    virtual int rename_noreplace(const char* from, const char* to);
     virtual int unlink(const char* path);
     virtual int mkdir(const char* path, mode_t mode);
+    virtual int rmdir(const char* path);
     virtual int stat(const char* path, struct stat* st);
     virtual int chmod(const char* path, mode_t mode);
-    // fcntl with a lock argument (F_OFD_SETLKW and the like).
-    virtual int fcntl(int fd, int cmd, struct flock* lock);
 };
 
 // The layer in use: the system's own unless another was put in place.

@@ -66,10 +66,6 @@ fs::path aliases_file(const fs::path& address_dir) {
     return address_dir / "outbound-aliases.json";
 }
 
-fs::path records_lock_file(const fs::path& address_dir) {
-    return address_dir / ".records.lock";
-}
-
 fs::path ledger_file(const fs::path& address_dir) {
     return address_dir / "pelquorix.log";
 }

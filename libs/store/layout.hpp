@@ -9,7 +9,6 @@
 //           pelquorix.json (.unbound)            binding_file, archived_binding_file
 //           board_creds.json                     board_creds_file
 //           outbound-aliases.json                aliases_file
-//           .records.lock                        records_lock_file
 //           pelquorix.log                        ledger_file
 //           meta/<shard>/<name>.json             kMetaShards, shard_file
 //           anchor/<hh>/<digest>.json            thread_edge_file
@@ -76,10 +75,6 @@ std::filesystem::path board_creds_file(const std::filesystem::path& address_dir)
 
 // Return the name of the outbound alias file in an address directory.
 std::filesystem::path aliases_file(const std::filesystem::path& address_dir);
-
-// Return the name of the file whose lock a writer holds while it chooses
-// and claims the names of a mail's records in an address directory.
-std::filesystem::path records_lock_file(const std::filesystem::path& address_dir);
 
 // Return the name of the address ledger in an address directory.
 std::filesystem::path ledger_file(const std::filesystem::path& address_dir);

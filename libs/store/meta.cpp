@@ -30,15 +30,37 @@ size_t prefix_chars(std::string_view text, size_t count) {
     return i;
 }
 
-// The record's id: its "message_id" string, else empty.
-std::string_view id_of(const Json& payload) {
-    const std::string* id = orvane_base::string_member(payload, kOwnerKey);
-    return id ? std::string_view(*id) : std::string_view{};
-}
+// What one more reference adds to a pretty record: ",", a line feed, the
+// indent of an array element, and its JSON text.
+constexpr std::size_t kElementOverhead = 2 + 4;
 
-std::expected<bool, StoreError> write_at(const fs::path& path, const Json& payload,
-                                         std::string_view m) {
-    return owner::write_mine(path, orvane_base::dump_pretty(payload), kOwnerKey, m, kSmallFileMax);
+// `refs` cut so that `record` with them stays within kSmallFileMax: the first,
+// then the newest that fit. The first alone when even that passes the limit.
+std::vector<std::string> fitted_references(const Json& record, std::vector<std::string> refs) {
+    if (refs.size() <= 1) return refs;
+    // No escape makes a character longer than six: most records need no measuring.
+    std::size_t text = 0;
+    for (const std::string& ref : refs)
+        text += 6 * ref.size() + kElementOverhead + 2;
+    if (text + orvane_base::dump_pretty(record).size() <= kSmallFileMax) return refs;
+
+    Json measured = record;
+    measured["references"] = Json::array({refs.front()});
+    const std::size_t base = orvane_base::dump_pretty(measured).size();
+    if (base >= kSmallFileMax) return {refs.front()};
+    std::size_t budget = kSmallFileMax - base;
+    std::size_t from = refs.size();
+    while (from > 1) {
+        const std::size_t cost =
+            orvane_base::dump_compact(Json(refs[from - 1])).size() + kElementOverhead;
+        if (cost > budget) break;
+        budget -= cost;
+        --from;
+    }
+    std::vector<std::string> kept{refs.front()};
+    kept.insert(kept.end(), std::make_move_iterator(refs.begin() + static_cast<long>(from)),
+                std::make_move_iterator(refs.end()));
+    return kept;
 }
 
 }  // namespace
@@ -93,69 +115,41 @@ std::string thread_id_of(const std::optional<std::string>& stored, std::string_v
 Json local_meta_payload(std::string_view message_id, const Json& references,
                         std::string_view my_address, std::string_view direction,
                         std::string_view at) {
-    const std::vector<std::string> refs = references_of(references);
+    std::vector<std::string> refs = references_of(references);
     Json record = Json::object();
     record["message_id"] = std::string(message_id);
-    record["references"] = refs;
+    record["references"] = Json::array();
     record["thread_id"] = refs.empty() ? std::string(message_id) : refs.front();
     record["my_orvane_addr"] = std::string(my_address);
     record["direction"] = std::string(direction);
     record["at"] = std::string(at);
+    record["references"] = fitted_references(record, std::move(refs));
     return record;
 }
 
-std::array<owner::Record, owner::kSlots> records(const fs::path& address_dir,
-                                                 std::string_view message_id) {
-    std::array<owner::Record, owner::kSlots> out;
-    for (int slot = 0; slot < owner::kSlots; ++slot) {
-        if (const auto rel = rel_path(message_id, slot)) {
-            out[slot] = owner::look(address_dir / *rel, kOwnerKey, message_id, kSmallFileMax);
-        }
-    }
-    return out;
+bool has_plain_name(std::string_view raw) {
+    return !is_store_made(orvane_ident::message_id::record_name(raw));
 }
 
-owner::Holders holders(const fs::path& address_dir, std::string_view message_id) {
-    const auto found = records(address_dir, message_id);
-    owner::Holders out;
-    for (int slot = 0; slot < owner::kSlots; ++slot)
-        out[slot] = found[slot].holder;
+std::expected<owner::Records, StoreError> records(const fs::path& address_dir,
+                                                  std::string_view message_id) {
+    owner::Records out;
+    for (int slot = 0; slot < owner::kSlots; ++slot) {
+        const auto rel = rel_path(message_id, slot);
+        if (!rel) break;
+        auto found = owner::look(address_dir / *rel, kOwnerKey, message_id, kSmallFileMax);
+        if (!found) return std::unexpected(std::move(found.error()));
+        out[slot] = std::move(*found);
+    }
     return out;
 }
 
 std::optional<Json> read(const fs::path& address_dir, std::string_view message_id) {
-    for (int slot = 0; slot < owner::kSlots; ++slot) {
-        const auto rel = rel_path(message_id, slot);
-        if (!rel) return std::nullopt;
-        if (auto record =
-                owner::read_mine(address_dir / *rel, kOwnerKey, message_id, kSmallFileMax)) {
-            return record;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<fs::path> write(const fs::path& address_dir, const Json& payload) {
-    const std::string_view m = id_of(payload);
-    if (!rel_path(m)) return std::nullopt;
-    // A writer that takes a free slot first sends this one on to the next.
-    for (int attempt = 0; attempt < owner::kSlots; ++attempt) {
-        const auto slot = owner::pick(holders(address_dir, m), [](int) { return true; });
-        if (!slot) return std::nullopt;
-        const fs::path path = address_dir / *rel_path(m, *slot);
-        auto written = write_at(path, payload, m);
-        if (!written) return std::nullopt;
-        if (*written) return path;
-    }
-    return std::nullopt;
-}
-
-std::expected<bool, StoreError> write_in_slot(const fs::path& address_dir, const Json& payload,
-                                              int slot) {
-    const std::string_view m = id_of(payload);
-    const auto rel = rel_path(m, slot);
-    if (!rel) return false;
-    return write_at(address_dir / *rel, payload, m);
+    auto found = records(address_dir, message_id);
+    if (!found) return std::nullopt;
+    const auto slot = owner::read_slot(*found, has_plain_name(message_id));
+    if (!slot) return std::nullopt;
+    return std::move((*found)[*slot].value);
 }
 
 }  // namespace orvane_store::meta

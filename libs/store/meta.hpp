@@ -45,35 +45,28 @@ std::string thread_id_of(const std::optional<std::string>& stored, std::string_v
 
 // {"message_id", "references", "thread_id", "my_orvane_addr", "direction",
 // "at"} in that order; thread_id is the first reference, else the id as given.
+// The record stays within what a reader reads back (kSmallFileMax): past it,
+// its references keep the first (the thread's root) and the newest that fit.
 orvane_base::Json local_meta_payload(std::string_view message_id,
                                      const orvane_base::Json& references,
                                      std::string_view my_address, std::string_view direction,
                                      std::string_view at);
 
-// A record names its id in "message_id" (store/owner.hpp); what stands in
-// each slot of the id's record, as the id sees it.
-std::array<owner::Record, owner::kSlots> records(const std::filesystem::path& address_dir,
-                                                 std::string_view message_id);
+// Whether the id may take its plain name (slot 0) for records named by its
+// record_name: not when that name has the shape of one the store makes
+// (is_store_made), which belongs to another id or delivery.
+bool has_plain_name(std::string_view raw);
 
-// Who holds each slot of the id's record: the holders of records().
-owner::Holders holders(const std::filesystem::path& address_dir, std::string_view message_id);
+// A record names its id in "message_id" (store/owner.hpp): what stands in
+// each slot of the id's record, as the id sees it; the failure of the first
+// slot that could not be looked at.
+std::expected<owner::Records, StoreError> records(const std::filesystem::path& address_dir,
+                                                  std::string_view message_id);
 
-// The JSON value stored for the id: the first of its slots holding JSON that
-// does not name another id. None for an id without a path, or when no slot
-// holds such a record.
+// The JSON value stored for the id: the record of owner::read_slot. None for
+// an id without a path, when no slot holds its record, or when the slots
+// cannot be looked at.
 std::optional<orvane_base::Json> read(const std::filesystem::path& address_dir,
                                       std::string_view message_id);
-
-// Writes the record (pretty, no final line feed) privately for its
-// "message_id" string: in the slot of the id's own record, else in the first
-// slot no record stands in. None when it has no usable id, every slot names
-// another id, or the write fails.
-std::optional<std::filesystem::path> write(const std::filesystem::path& address_dir,
-                                           const orvane_base::Json& payload);
-
-// write() in the given slot: true when written, false when the record there
-// names another id (by then), or the id has no name.
-std::expected<bool, StoreError> write_in_slot(const std::filesystem::path& address_dir,
-                                              const orvane_base::Json& payload, int slot);
 
 }  // namespace orvane_store::meta

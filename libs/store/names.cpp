@@ -36,11 +36,19 @@ std::string with_digest(std::string_view name, std::string_view digest, std::siz
     return out;
 }
 
+constexpr std::size_t kDigestChars = 32;
+
+bool is_lower_hex(std::string_view text) {
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
 }  // namespace
 
 std::string fit_component(std::string_view name, std::size_t extra) {
     if (name.size() + extra <= kNameMax) return std::string(name);
-    return with_digest(name, orvane_base::sha256_hex(name).substr(0, 32), extra);
+    return with_digest(name, orvane_base::sha256_hex(name).substr(0, kDigestChars), extra);
 }
 
 std::string slot_component(std::string_view name, std::string_view key, int slot,
@@ -48,7 +56,21 @@ std::string slot_component(std::string_view name, std::string_view key, int slot
     if (slot <= 0) return fit_component(name, extra);
     std::string tagged = "<" + std::string(key) + ">";
     if (slot > 1) tagged += std::to_string(slot);
-    return with_digest(name, orvane_base::sha256_hex(tagged).substr(0, 32), extra);
+    return with_digest(name, orvane_base::sha256_hex(tagged).substr(0, kDigestChars), extra);
+}
+
+bool is_store_made(std::string_view name) {
+    for (auto at = name.find('~'); at != std::string_view::npos; at = name.find('~', at + 1)) {
+        const std::string_view digest = name.substr(at + 1, kDigestChars);
+        if (digest.size() != kDigestChars || !is_lower_hex(digest)) continue;
+        const std::string_view rest = name.substr(at + 1 + kDigestChars);
+        // What with_digest keeps after the digest: a short extension, one dot.
+        if (rest.empty() || (rest.front() == '.' && rest.size() <= 16 &&
+                             rest.find('.', 1) == std::string_view::npos)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace orvane_store

@@ -27,4 +27,11 @@ std::string fit_component(std::string_view name, std::size_t extra);
 std::string slot_component(std::string_view name, std::string_view key, int slot,
                            std::size_t extra);
 
+// Whether `name` has the shape of a name the store makes itself: "~" and 32
+// lower-case hex digits, then nothing or a short extension (a shortened long
+// name, a tagged name, "unknown~..."). An id whose own cleaned name has that
+// shape never takes it as its plain name, so every such name stays with the
+// id or delivery whose digest it carries.
+bool is_store_made(std::string_view name);
+
 }  // namespace orvane_store

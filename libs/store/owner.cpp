@@ -4,7 +4,6 @@
 
 #include "ident/message_id.hpp"
 #include "store/bounded_read.hpp"
-#include "store/private_write.hpp"
 
 namespace orvane_store::owner {
 
@@ -17,62 +16,50 @@ namespace {
 // Who holds a record that was read (`value` none when it is no JSON).
 Holder holder_of(const std::optional<Json>& value, std::string_view key, std::string_view id) {
     const std::string* named = value ? orvane_base::string_member(*value, key) : nullptr;
-    if (named == nullptr) return Holder::Mine;
+    if (named == nullptr) return Holder::Unnamed;
     return message_id::unwrapped(*named) == message_id::unwrapped(id) ? Holder::Mine
                                                                       : Holder::Other;
 }
 
+// What read_whole refuses for good: the record can never be read back whole,
+// so it is no one's to replace.
+bool never_readable(int err) {
+    return err == EFBIG || err == EISDIR || err == EINVAL || err == ENXIO;
+}
+
 }  // namespace
 
-Record look(const fs::path& path, std::string_view key, std::string_view id,
-            std::size_t max_bytes) {
+std::expected<Record, StoreError> look(const fs::path& path, std::string_view key,
+                                       std::string_view id, std::size_t max_bytes) {
     auto bytes = read_whole(path, max_bytes);
     if (!bytes) {
-        // A path through a file names nothing either.
         const int err = bytes.error().os_error();
-        if (err == ENOENT || err == ENOTDIR) return {Holder::None, std::nullopt};
-        return {Holder::Other, std::nullopt};
+        // A path through a file names nothing either.
+        if (err == ENOENT || err == ENOTDIR) return Record{Holder::None, std::nullopt};
+        if (never_readable(err)) return Record{Holder::Other, std::nullopt};
+        return std::unexpected(std::move(bytes.error()));
     }
     auto parsed = orvane_base::parse_json(*bytes);
     std::optional<Json> value;
     if (parsed) value = std::move(*parsed);
     const Holder h = holder_of(value, key, id);
-    return {h, std::move(value)};
+    return Record{h, std::move(value)};
 }
 
-Holder holder(const fs::path& path, std::string_view key, std::string_view id,
-              std::size_t max_bytes) {
-    return look(path, key, id, max_bytes).holder;
+std::optional<int> read_slot(const Records& records, bool plain) {
+    for (int k = 0; k < kSlots; ++k)
+        if (records[k].holder == Holder::Mine) return k;
+    for (int k = plain ? 0 : 1; k < kSlots; ++k)
+        if (records[k].holder == Holder::Unnamed && records[k].value) return k;
+    return std::nullopt;
 }
 
-std::optional<Json> read_mine(const fs::path& path, std::string_view key, std::string_view id,
-                              std::size_t max_bytes) {
-    Record found = look(path, key, id, max_bytes);
-    if (found.holder != Holder::Mine) return std::nullopt;
-    return std::move(found.value);
-}
-
-std::expected<bool, StoreError> write_mine(const fs::path& path, std::string_view bytes,
-                                           std::string_view key, std::string_view id,
-                                           std::size_t max_bytes) {
-    Holder h = holder(path, key, id, max_bytes);
-    if (h == Holder::Other) return false;
-    if (path.has_parent_path()) {
-        if (auto made = create_private_dirs(path.parent_path()); !made) {
-            return std::unexpected(made.error());
-        }
-    }
-    if (h == Holder::None) {
-        auto made = write_private_new(path, bytes);
-        if (made) return true;
-        if (made.error().os_error() != EEXIST) return std::unexpected(made.error());
-        // Another writer made it first: it may be this id's all the same.
-        if (holder(path, key, id, max_bytes) == Holder::Other) return false;
-    }
-    if (auto written = write_private(path, bytes); !written) {
-        return std::unexpected(written.error());
-    }
-    return true;
+std::optional<Choice> write_slot(const Records& records, bool plain) {
+    for (int k = 0; k < kSlots; ++k)
+        if (records[k].holder == Holder::Mine) return Choice{k, true};
+    for (int k = plain ? 0 : 1; k < kSlots; ++k)
+        if (records[k].holder == Holder::None) return Choice{k, false};
+    return std::nullopt;
 }
 
 }  // namespace orvane_store::owner

@@ -7,11 +7,12 @@
 // one of its tagged names (slot_component) instead.
 //
 // Ids are the same when they are equal in their unwrapped form
-// (ident/message_id.hpp). A record that names no id is taken as the name's
-// own: stores written before records were told apart stay readable and
-// writable as they were. One that stands but cannot be read whole (too
-// large, not a regular file, not to be opened) may well be another id's, and
-// is never written over: it counts as another's.
+// (ident/message_id.hpp). A writer writes over a record only when it names
+// the writer's id: what names another id, names no id (a file a crash cut
+// short, one written by hand) or can never be read whole (too large, not a
+// regular file) is never replaced, so no two writers can both take it for
+// theirs. Readers still take a record that names no id when none names
+// theirs, so stores written by hand read as they did.
 
 #include <array>
 #include <cstddef>
@@ -26,18 +27,18 @@
 namespace orvane_store::owner {
 
 // How many names an id may take for one kind of record: its plain name
-// (slot 0), then tagged ones. Only an id chosen to match another id's tagged
-// name pushes an id past slot 1.
+// (slot 0), then tagged ones. An id never needs more than its plain name and
+// its first tagged name, which no other id can take; the later slots are
+// read for stores that hold them, and taken only past files that hold a
+// tagged name without naming its id.
 inline constexpr int kSlots = 4;
 
 enum class Holder {
-    None,   // nothing stands at the name
-    Mine,   // a record that names the id, or names no id
-    Other,  // a record that names another id, or cannot be read whole
+    None,     // nothing stands at the name
+    Mine,     // a record that names the id
+    Unnamed,  // a record that names no id: no JSON, or JSON without the key
+    Other,    // a record that names another id, or can never be read whole
 };
-
-// One holder per slot.
-using Holders = std::array<Holder, kSlots>;
 
 // What stands at a record's name: its holder, and its JSON value when it was
 // read whole and is JSON.
@@ -46,37 +47,28 @@ struct Record {
     std::optional<orvane_base::Json> value;
 };
 
+// One record per slot.
+using Records = std::array<Record, kSlots>;
+
 // The record at `path` as `id` sees it, reading at most `max_bytes` of it;
-// the record names its id in the string member `key`.
-Record look(const std::filesystem::path& path, std::string_view key, std::string_view id,
-            std::size_t max_bytes);
+// the record names its id in the string member `key`. A failure that may
+// pass (too many open files, an I/O error, no permission) is Io naming the
+// path: the caller's step fails rather than count the record as another's.
+std::expected<Record, StoreError> look(const std::filesystem::path& path, std::string_view key,
+                                       std::string_view id, std::size_t max_bytes);
 
-// look(...).holder.
-Holder holder(const std::filesystem::path& path, std::string_view key, std::string_view id,
-              std::size_t max_bytes);
+// The slot a reader of the id takes: the first whose record names it, else
+// the first holding JSON that names no id. `plain` false (an id whose own
+// name has the shape of a name the store makes) takes slot 0 only by name.
+std::optional<int> read_slot(const Records& records, bool plain);
 
-// The JSON value at `path` when it is the id's (Mine and JSON); none otherwise.
-std::optional<orvane_base::Json> read_mine(const std::filesystem::path& path, std::string_view key,
-                                           std::string_view id, std::size_t max_bytes);
-
-// Writes `bytes` privately at `path` as the record of `id` (parent directories
-// made 0700): over a record that is Mine, or as a new file where None stands,
-// never over a file another writer made meanwhile. False, with nothing
-// written, when the record there names another id.
-std::expected<bool, StoreError> write_mine(const std::filesystem::path& path,
-                                           std::string_view bytes, std::string_view key,
-                                           std::string_view id, std::size_t max_bytes);
-
-// The slot of the id's record among `holders` (one per slot): the first that
-// is Mine; else the first None for which `usable` holds; none when every slot
-// is another id's or unusable.
-template <class Usable>
-std::optional<int> pick(const Holders& holders, Usable usable) {
-    for (int k = 0; k < kSlots; ++k)
-        if (holders[k] == Holder::Mine) return k;
-    for (int k = 0; k < kSlots; ++k)
-        if (holders[k] == Holder::None && usable(k)) return k;
-    return std::nullopt;
-}
+// Where a writer of the id goes: the slot whose record names it (`own`),
+// else the first where nothing stands, slot 0 only when `plain`. None when
+// every slot it may take holds something else.
+struct Choice {
+    int slot = 0;
+    bool own = false;
+};
+std::optional<Choice> write_slot(const Records& records, bool plain);
 
 }  // namespace orvane_store::owner

@@ -44,12 +44,17 @@ using Written = std::expected<void, Unwritten>;
 // The step that gives a filled temporary file its target's name.
 using NameStep = std::expected<void, StoreError> (*)(fs::path temp, const fs::path& target);
 
+// Whether a write must last through a power loss once it returns.
+enum class Durability { Synced, Unsynced };
+
 // The private write with its bytes supplied by `fill` (descriptor, temporary
-// path): a fresh temporary sibling, filled, synced, then given the target's
-// name by `name_it` (a rename over it, unless told otherwise).
+// path): a fresh temporary sibling, filled, synced unless told otherwise,
+// then given the target's name by `name_it` (a rename over it, unless told
+// otherwise).
 template <class Fill>
 std::expected<void, StoreError> write_private_with(const fs::path& target, Fill fill,
-                                                   NameStep name_it = finish) {
+                                                   NameStep name_it = finish,
+                                                   Durability durability = Durability::Synced) {
     if (has_nul(target)) return std::unexpected(StoreError::io(target, EINVAL));
     fs::path temp;
     int fd = -1;
@@ -72,34 +77,46 @@ std::expected<void, StoreError> write_private_with(const fs::path& target, Fill 
     }
     // The data must be on disk before the rename makes it the target, or a
     // crash could leave an empty file under the target's name.
-    if (file_layer().fsync(file.get()) != 0) return std::unexpected(StoreError::io(temp, errno));
+    if (durability == Durability::Synced && file_layer().fsync(file.get()) != 0) {
+        return std::unexpected(StoreError::io(temp, errno));
+    }
     if (const int err = file.close(); err != 0) return std::unexpected(StoreError::io(temp, err));
     return name_it(std::move(temp), target);
 }
 
-// The naming step of write_private_new: a hard link, which fails when the name
-// is taken, then the temporary name removed. On a file system without hard
-// links a check and a rename stand in for it, and a writer in between the two
-// could still be replaced.
-std::expected<void, StoreError> finish_new(fs::path temp, const fs::path& target) {
+// Gives the filled temporary file the target's name unless something stands
+// there: a hard link, which fails when the name is taken, then the temporary
+// name removed; on a file system without hard links a rename that never
+// replaces. Either fails with EEXIST when the name is taken, so of two writers
+// that both found the name free exactly one makes the file, and the file
+// appears whole.
+std::expected<void, StoreError> name_new(const fs::path& temp, const fs::path& target) {
     if (has_nul(target) || has_nul(temp)) return std::unexpected(StoreError::io(target, EINVAL));
-    if (file_layer().link(temp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        if (err == EPERM || err == EOPNOTSUPP) {
-            struct stat st {};
-            if (file_layer().stat(target.c_str(), &st) != 0 && errno == ENOENT) {
-                return finish(std::move(temp), target);
-            }
-            // Whatever cannot be told free counts as taken.
-            err = EEXIST;
-        }
+    if (file_layer().link(temp.c_str(), target.c_str()) == 0) {
         file_layer().unlink(temp.c_str());
-        return std::unexpected(StoreError::io(target, err));
+        return {};
     }
+    int err = errno;
+    if ((err == EPERM || err == EOPNOTSUPP) &&
+        file_layer().rename_noreplace(temp.c_str(), target.c_str()) == 0) {
+        return {};
+    }
+    if (err == EPERM || err == EOPNOTSUPP) err = errno;
     file_layer().unlink(temp.c_str());
+    return std::unexpected(StoreError::io(target, err));
+}
+
+// The naming step of write_private_new: name_new, then the directory synced.
+std::expected<void, StoreError> finish_new(fs::path temp, const fs::path& target) {
+    if (auto named = name_new(temp, target); !named) return named;
     const fs::path dir = parent_of(target);
     if (const int err = sync_dir(dir); err != 0) return std::unexpected(StoreError::io(dir, err));
     return {};
+}
+
+// The naming step of create_whole: name_new and nothing synced.
+std::expected<void, StoreError> finish_unsynced(fs::path temp, const fs::path& target) {
+    return name_new(temp, target);
 }
 
 }  // namespace
@@ -184,19 +201,8 @@ std::expected<void, StoreError> write_private_new(const fs::path& target, std::s
     return write_private_with(target, bytes_filler(bytes), finish_new);
 }
 
-std::expected<void, StoreError> create_unsynced(const fs::path& target, std::string_view bytes) {
-    if (has_nul(target)) return std::unexpected(StoreError::io(target, EINVAL));
-    const int fd = file_layer().open(target.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(StoreError::io(target, errno));
-    Fd file(fd);
-    int err = write_all(file.get(), bytes);
-    if (const int closed = file.close(); err == 0) err = closed;
-    if (err != 0) {
-        file_layer().unlink(target.c_str());
-        return std::unexpected(StoreError::io(target, err));
-    }
-    return {};
+std::expected<void, StoreError> create_whole(const fs::path& target, std::string_view bytes) {
+    return write_private_with(target, bytes_filler(bytes), finish_unsynced, Durability::Unsynced);
 }
 
 std::expected<void, StoreError> finish(fs::path temp, const fs::path& target) {

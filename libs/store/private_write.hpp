@@ -50,17 +50,18 @@ std::expected<void, StoreError> write_private(const std::filesystem::path& targe
 // write_private that never replaces: when something stands at `target` by the
 // time the file would take its name, the result is Io with EEXIST naming
 // `target`, and the temporary file is removed. So of two writers that both
-// found the name free, one makes the file and the other learns it lost.
+// found the name free, one makes the file and the other learns it lost. The
+// name is taken by a hard link, or where there are none by a rename that
+// never replaces; a file system with neither fails with its error.
 std::expected<void, StoreError> write_private_new(const std::filesystem::path& target,
                                                   std::string_view bytes);
 
-// Makes `target` with `bytes` where nothing stands (O_EXCL|O_NOFOLLOW, mode
-// 0600), in place and without a sync: for a stand-in that only has to be
-// seen by the writers after it until a private write replaces it, and that a
-// crash may leave empty or take away. Io with EEXIST naming `target` when
-// something stands there; a failed write removes what it made.
-std::expected<void, StoreError> create_unsynced(const std::filesystem::path& target,
-                                                std::string_view bytes);
+// write_private_new without any sync: `target` appears with all of `bytes`
+// or not at all while the system runs, and a power loss may take it away or
+// leave it empty. For a stand-in that holds a name only until a private write
+// replaces it. Io with EEXIST naming `target` when something stands there.
+std::expected<void, StoreError> create_whole(const std::filesystem::path& target,
+                                             std::string_view bytes);
 
 // The rename step of write_private, with the directory sync after it. When
 // the rename fails the temporary file is removed (ignoring a failed removal)

@@ -1,17 +1,19 @@
 #include "store/records.hpp"
 
 #include <cerrno>
+#include <functional>
 #include <system_error>
 
+#include "ident/message_id.hpp"
 #include "store/attachments.hpp"
 #include "store/bounded_read.hpp"
 #include "store/descriptor.hpp"
 #include "store/file_layer.hpp"
 #include "store/layout.hpp"
 #include "store/meta.hpp"
+#include "store/names.hpp"
 #include "store/owner.hpp"
 #include "store/private_write.hpp"
-#include "store/records_lock.hpp"
 
 namespace orvane_store::records {
 
@@ -24,149 +26,213 @@ namespace {
 constexpr std::string_view kMessageKey = "message_id";
 constexpr std::string_view kThreadKey = "thread_id";
 
+// One kind of record named from an id: the path of each of its slots, the
+// member that names the id, how much of it a reader reads, and whether the id
+// may take its plain name.
+struct Kind {
+    std::function<std::optional<fs::path>(int slot)> path;
+    std::string_view key;
+    std::size_t max_bytes;
+    bool plain;
+};
+
+Kind meta_kind(const Places& places, std::string_view id) {
+    return {[&places, id](int slot) -> std::optional<fs::path> {
+                const auto rel = meta::rel_path(id, slot);
+                if (!rel) return std::nullopt;
+                return places.address_dir / *rel;
+            },
+            kMessageKey, kSmallFileMax, meta::has_plain_name(id)};
+}
+
+Kind summary_kind(const fs::path& mail_dir, std::string_view thread_id) {
+    return {[&mail_dir, thread_id](int slot) -> std::optional<fs::path> {
+                const auto rel = meta::thread_rel_path(thread_id, slot);
+                if (!rel) return std::nullopt;
+                return mail_dir / *rel;
+            },
+            kThreadKey, kSmallFileMax, meta::has_plain_name(thread_id)};
+}
+
+Kind snapshot_kind(const Places& places, std::string_view month, Direction direction,
+                   std::string_view id) {
+    return {[&places, month, direction, id](int slot) -> std::optional<fs::path> {
+                return snapshot::path(places.mail_dir, month, direction, id, slot);
+            },
+            kMessageKey, kNoSizeLimit, !is_store_made(orvane_ident::message_id::snapshot_name(id))};
+}
+
+std::expected<owner::Records, StoreError> look_all(const Kind& kind, std::string_view id) {
+    owner::Records out;
+    for (int slot = 0; slot < owner::kSlots; ++slot) {
+        const auto path = kind.path(slot);
+        if (!path) break;
+        auto found = owner::look(*path, kind.key, id, kind.max_bytes);
+        if (!found) return std::unexpected(std::move(found.error()));
+        out[slot] = std::move(*found);
+    }
+    return out;
+}
+
+// How a claim treats the id's own record where it stands.
+enum class Own {
+    Replace,  // writes over it
+    Keep,     // leaves it: the name is held already
+};
+
+struct Taken {
+    fs::path path;
+    int slot = 0;
+    bool made = false;  // made by this claim where nothing stood
+};
+
+// Takes a name of `kind` for `id`: its own record's (written over or kept, as
+// `own` says), else the first free one, made with `make` (which fails with
+// EEXIST when something came to stand there first: then the slots are looked
+// at again, and what came is the id's own or sends it on). None when damage
+// holds every name it may take.
+template <class Make>
+std::expected<std::optional<Taken>, StoreError> take_name(const Kind& kind, std::string_view id,
+                                                          std::string_view bytes, Own own,
+                                                          Make make) {
+    // Each lost race leaves one more name standing, so this ends.
+    for (int round = 0; round <= owner::kSlots; ++round) {
+        auto found = look_all(kind, id);
+        if (!found) return std::unexpected(std::move(found.error()));
+        const auto choice = owner::write_slot(*found, kind.plain);
+        if (!choice) return std::nullopt;
+        const fs::path path = *kind.path(choice->slot);
+        if (auto made = create_private_dirs(path.parent_path()); !made) {
+            return std::unexpected(made.error());
+        }
+        if (choice->own) {
+            if (own == Own::Replace) {
+                if (auto written = write_private(path, bytes); !written) {
+                    return std::unexpected(written.error());
+                }
+            }
+            return Taken{path, choice->slot, false};
+        }
+        auto made = make(path, bytes);
+        if (made) return Taken{path, choice->slot, true};
+        if (made.error().os_error() != EEXIST) return std::unexpected(made.error());
+    }
+    return std::unexpected(StoreError::io(*kind.path(0), EAGAIN));
+}
+
+std::expected<std::optional<Taken>, StoreError> write_record(const Kind& kind, std::string_view id,
+                                                             std::string_view bytes) {
+    return take_name(kind, id, bytes, Own::Replace, write_private_new);
+}
+
 bool stands(const fs::path& path) {
     std::error_code ec;
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// The records lock of the address directory, when it can be had.
-std::optional<RecordsLock> lock_of(const fs::path& address_dir) {
-    auto lock = RecordsLock::take(address_dir);
-    if (!lock) return std::nullopt;
-    return std::move(*lock);
-}
-
-std::optional<fs::path> summary_path(const fs::path& mail_dir, std::string_view thread_id,
-                                     int slot) {
-    const auto rel = meta::thread_rel_path(thread_id, slot);
-    if (!rel) return std::nullopt;
-    return mail_dir / *rel;
-}
-
-owner::Holders summary_holders(const fs::path& mail_dir, std::string_view thread_id) {
-    owner::Holders out;
-    out.fill(Holder::None);
-    for (int slot = 0; slot < owner::kSlots; ++slot) {
-        if (const auto path = summary_path(mail_dir, thread_id, slot)) {
-            out[slot] = owner::holder(*path, kThreadKey, thread_id, kSmallFileMax);
-        }
+// Removes the id's own stand-in at `path`; whatever else stands there stays.
+void drop_stand_in(const fs::path& path, std::string_view id) {
+    auto found = owner::look(path, kMessageKey, id, kSmallFileMax);
+    if (!found || found->holder != Holder::Mine || !found->value || !is_stand_in(*found->value)) {
+        return;
     }
-    return out;
+    if (!descriptor::has_nul(path)) file_layer().unlink(path.c_str());
 }
 
-// The id's metadata slots as a mail of `direction` sees them.
-struct MetaSlots {
-    owner::Holders holders;
-    bool other_direction = false;  // one of them is the id's record of the other direction
-};
+std::string_view other_direction(Direction direction) {
+    return direction_name(direction == Direction::Inbound ? Direction::Outbound
+                                                          : Direction::Inbound);
+}
 
-MetaSlots meta_slots(const fs::path& address_dir, std::string_view message_id,
-                     Direction direction) {
-    const Direction other =
-        direction == Direction::Inbound ? Direction::Outbound : Direction::Inbound;
-    const auto found = meta::records(address_dir, message_id);
-    MetaSlots out;
-    for (int slot = 0; slot < owner::kSlots; ++slot) {
-        const owner::Record& record = found[slot];
-        out.holders[slot] = record.holder;
-        const std::string* stored =
-            record.value ? orvane_base::string_member(*record.value, "direction") : nullptr;
-        if (record.holder == Holder::Mine && stored && *stored == direction_name(other)) {
-            out.other_direction = true;
-        }
+// The attachment directory of a mail whose metadata record is at `slot`:
+// that slot's, made now where nothing stood, or where the record stood before
+// this claim the directory it has had all along. A directory that stood
+// without the record holds files of a mail unknown here: none then.
+std::expected<std::optional<fs::path>, StoreError> recorded_attachments(const Places& places,
+                                                                        std::string_view month,
+                                                                        std::string_view id,
+                                                                        int slot, bool record_new) {
+    const fs::path dir = attachments::dir(places.mail_dir, month, id, slot);
+    if (!record_new) {
+        if (auto made = create_private_dirs(dir); !made) return std::unexpected(made.error());
+        return dir;
     }
-    return out;
-}
-
-std::optional<int> choose(const Places& places, std::string_view message_id, std::string_view month,
-                          Direction direction, const owner::Holders& metas) {
-    const auto free_at = [&](int slot) {
-        if (metas[slot] == Holder::Other) return false;
-        // Files of a mail whose record is missing are never taken over.
-        if (metas[slot] != Holder::Mine &&
-            stands(attachments::dir(places.mail_dir, month, message_id, slot))) {
-            return false;
-        }
-        const fs::path snapshot =
-            snapshot::path(places.mail_dir, month, direction, message_id, slot);
-        return owner::holder(snapshot, kMessageKey, message_id, kNoSizeLimit) != Holder::Other;
-    };
-    for (int slot = 0; slot < owner::kSlots; ++slot) {
-        if (metas[slot] == Holder::Mine) {
-            if (free_at(slot)) return slot;
-            break;
-        }
+    if (auto made = create_private_dirs(dir.parent_path()); !made) {
+        return std::unexpected(made.error());
     }
-    for (int slot = 0; slot < owner::kSlots; ++slot)
-        if (free_at(slot)) return slot;
-    return std::nullopt;
-}
-
-// The first of the id's snapshot names that is its own, else the first free.
-std::optional<fs::path> own_snapshot_name(const Places& places, std::string_view message_id,
-                                          std::string_view month, Direction direction) {
-    owner::Holders holders;
-    for (int slot = 0; slot < owner::kSlots; ++slot) {
-        holders[slot] =
-            owner::holder(snapshot::path(places.mail_dir, month, direction, message_id, slot),
-                          kMessageKey, message_id, kNoSizeLimit);
-    }
-    const auto slot = owner::pick(holders, [](int) { return true; });
-    if (!slot) return std::nullopt;
-    return snapshot::path(places.mail_dir, month, direction, message_id, *slot);
-}
-
-// Holds the snapshot's name for the mail until its snapshot replaces the
-// stand-in. Whatever stands there already is the id's own: the choice saw to
-// that. Unsynced: until the snapshot is written the mail is not acknowledged,
-// so a stand-in lost in a crash is claimed again when the mail comes again.
-void reserve_snapshot(const fs::path& path, std::string_view message_id) {
-    if (!create_private_dirs(path.parent_path())) return;
-    (void)create_unsynced(path,
-                          orvane_base::dump_compact(Json{{kMessageKey, std::string(message_id)}}));
+    if (descriptor::has_nul(dir)) return std::unexpected(StoreError::io(dir, EINVAL));
+    if (file_layer().mkdir(dir.c_str(), 0700) == 0) return dir;
+    if (errno == EEXIST) return std::nullopt;
+    return std::unexpected(StoreError::io(dir, errno));
 }
 
 }  // namespace
 
-std::optional<int> mail_slot(const Places& places, std::string_view message_id,
-                             std::string_view month, Direction direction) {
-    if (!meta::rel_path(message_id)) return std::nullopt;
-    return choose(places, message_id, month, direction,
-                  meta::holders(places.address_dir, message_id));
-}
-
-std::optional<Claimed> claim_mail(const Places& places, std::string_view message_id,
-                                  std::string_view month, Direction direction, const Claim& claim) {
-    if (!meta::rel_path(message_id)) return std::nullopt;
-    const auto lock = lock_of(places.address_dir);
-    MetaSlots metas = meta_slots(places.address_dir, message_id, direction);
+std::expected<Claimed, StoreError> claim_mail(const Places& places, std::string_view message_id,
+                                              std::string_view month, Direction direction,
+                                              const Claim& claim) {
     Claimed out;
-    if (metas.other_direction) {
-        if (claim.snapshot) out.snapshot = own_snapshot_name(places, message_id, month, direction);
-        if (claim.attachments)
-            out.attachments = unrecorded_attachments(places, month, message_id, {});
-    } else {
-        std::optional<int> slot;
-        // Without the lock another writer may take the chosen record first;
-        // its record then names its id, and the next pass goes on past it.
-        for (int attempt = 0;; ++attempt) {
-            slot = choose(places, message_id, month, direction, metas.holders);
-            if (!slot || !claim.record) break;
-            auto written = meta::write_in_slot(places.address_dir, *claim.record, *slot);
-            if (!written || *written) break;
-            if (attempt + 1 == owner::kSlots) return std::nullopt;
-            metas = meta_slots(places.address_dir, message_id, direction);
-        }
-        if (!slot) return std::nullopt;
-        if (claim.snapshot) {
-            out.snapshot = snapshot::path(places.mail_dir, month, direction, message_id, *slot);
-        }
-        if (claim.attachments) {
-            out.attachments = attachments::dir(places.mail_dir, month, message_id, *slot);
+    if (!meta::rel_path(message_id)) return out;
+    const Kind metas = meta_kind(places, message_id);
+    auto stored = look_all(metas, message_id);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    std::optional<int> slot;
+    for (int k = 0; k < owner::kSlots && !slot; ++k)
+        if ((*stored)[k].holder == Holder::Mine) slot = k;
+    const Json* stored_record = slot ? &*(*stored)[*slot].value : nullptr;
+    const std::string* stored_direction =
+        stored_record ? orvane_base::string_member(*stored_record, "direction") : nullptr;
+    const bool echo = stored_direction && *stored_direction == other_direction(direction);
+
+    bool record_new = false;
+    if (!echo && claim.record) {
+        const std::string bytes = orvane_base::dump_pretty(*claim.record);
+        // A record no reader could read back is not kept at all.
+        if (bytes.size() <= kSmallFileMax) {
+            auto written = write_record(metas, message_id, bytes);
+            if (!written) return std::unexpected(std::move(written.error()));
+            if (*written) {
+                slot = (*written)->slot;
+                record_new = (*written)->made;
+            }
         }
     }
-    if (out.snapshot) reserve_snapshot(*out.snapshot, message_id);
-    if (out.attachments) (void)create_private_dirs(*out.attachments);
+
+    if (claim.snapshot) {
+        const std::string stand_in =
+            orvane_base::dump_compact(Json{{kMessageKey, std::string(message_id)}});
+        auto taken = take_name(snapshot_kind(places, month, direction, message_id), message_id,
+                               stand_in, Own::Keep, create_whole);
+        if (!taken) return std::unexpected(std::move(taken.error()));
+        if (*taken) out.snapshot = (*taken)->path;
+    }
+
+    if (claim.attachments) {
+        std::optional<fs::path> dir;
+        // Without a record of its own a mail still takes its plain directory
+        // where no record, and nothing else, stands for that name.
+        const bool plain_free =
+            !slot && meta::has_plain_name(message_id) && (*stored)[0].holder == Holder::None;
+        if (!echo && (slot || plain_free)) {
+            auto recorded = recorded_attachments(places, month, message_id, slot.value_or(0),
+                                                 record_new || !slot);
+            if (!recorded) {
+                if (out.snapshot) drop_stand_in(*out.snapshot, message_id);
+                return std::unexpected(std::move(recorded.error()));
+            }
+            dir = *recorded;
+        }
+        if (!dir) {
+            dir = unrecorded_attachments(places, month, message_id, {}, slot);
+            if (dir) {
+                if (auto made = create_private_dirs(*dir); !made) {
+                    if (out.snapshot) drop_stand_in(*out.snapshot, message_id);
+                    return std::unexpected(made.error());
+                }
+            }
+        }
+        out.attachments = dir;
+    }
     return out;
 }
 
@@ -177,15 +243,13 @@ bool is_stand_in(const Json& snapshot) {
 
 std::optional<fs::path> unrecorded_attachments(const Places& places, std::string_view month,
                                                std::string_view message_id,
-                                               std::string_view delivery) {
+                                               std::string_view delivery,
+                                               std::optional<int> taken) {
     for (int slot = 1; slot < owner::kSlots; ++slot) {
-        // The id's own record in this slot has these files.
-        if (const auto own = meta::rel_path(message_id, slot);
-            own && stands(places.address_dir / *own)) {
-            continue;
-        }
+        if (slot == taken) continue;
         const std::string name = attachments::dir_component(message_id, slot, delivery);
-        // An id that cleans to exactly this name would land its files here.
+        // An id that cleans to exactly this name would land its files here;
+        // only stores that gave such an id its plain name hold one.
         const auto rel = meta::rel_path(name);
         if (rel && stands(places.address_dir / *rel)) continue;
         return layout::attachments_dir(places.mail_dir, month) / name;
@@ -193,34 +257,70 @@ std::optional<fs::path> unrecorded_attachments(const Places& places, std::string
     return std::nullopt;
 }
 
-std::optional<fs::path> unnamed_attachments(const Places& places, std::string_view month,
-                                            std::string_view delivery) {
-    const auto lock = lock_of(places.address_dir);
-    auto dir = unrecorded_attachments(places, month, {}, delivery);
-    if (dir) (void)create_private_dirs(*dir);
-    return dir;
+std::expected<fs::path, StoreError> unnamed_attachments(const Places& places,
+                                                        std::string_view month,
+                                                        std::string_view delivery) {
+    const auto dir = unrecorded_attachments(places, month, {}, delivery);
+    // Only records that hand-made ids placed under the delivery's tagged
+    // names can hold all of them.
+    if (!dir) {
+        return std::unexpected(
+            StoreError::io(layout::attachments_dir(places.mail_dir, month), EEXIST));
+    }
+    if (auto made = create_private_dirs(*dir); !made) return std::unexpected(made.error());
+    return *dir;
+}
+
+void drop_if_empty(const fs::path& dir) {
+    // rmdir takes only an empty directory: a file that landed keeps it.
+    if (!descriptor::has_nul(dir)) file_layer().rmdir(dir.c_str());
 }
 
 std::expected<bool, StoreError> write_snapshot(const fs::path& path, std::string_view message_id,
                                                std::string_view bytes) {
-    return owner::write_mine(path, bytes, kMessageKey, message_id, kNoSizeLimit);
+    std::expected<void, StoreError> written;
+    // Its stand-in can be gone (a delivery of the same mail beside this one
+    // took it back): the name is then taken anew, and a writer that takes it
+    // first is either the same mail or sends this one away.
+    for (int round = 0;; ++round) {
+        auto found = owner::look(path, kMessageKey, message_id, kNoSizeLimit);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (found->holder == Holder::Mine) {
+            written = write_private(path, bytes);
+            break;
+        }
+        if (found->holder != Holder::None || round == owner::kSlots) return false;
+        if (auto made = create_private_dirs(path.parent_path()); !made) {
+            return std::unexpected(made.error());
+        }
+        written = write_private_new(path, bytes);
+        if (written || written.error().os_error() != EEXIST) break;
+    }
+    if (!written) {
+        drop_stand_in(path, message_id);
+        return std::unexpected(written.error());
+    }
+    return true;
 }
 
 std::optional<Json> read_summary(const fs::path& mail_dir, std::string_view thread_id) {
-    for (int slot = 0; slot < owner::kSlots; ++slot) {
-        const auto path = summary_path(mail_dir, thread_id, slot);
-        if (!path) return std::nullopt;
-        if (auto file = owner::read_mine(*path, kThreadKey, thread_id, kSmallFileMax)) return file;
-    }
-    return std::nullopt;
+    const Kind kind = summary_kind(mail_dir, thread_id);
+    auto found = look_all(kind, thread_id);
+    if (!found) return std::nullopt;
+    const auto slot = owner::read_slot(*found, kind.plain);
+    if (!slot) return std::nullopt;
+    return std::move((*found)[*slot].value);
 }
 
 std::vector<fs::path> summary_files(const fs::path& mail_dir, std::string_view thread_id) {
     std::vector<fs::path> out;
-    const owner::Holders holders = summary_holders(mail_dir, thread_id);
+    const Kind kind = summary_kind(mail_dir, thread_id);
+    auto found = look_all(kind, thread_id);
+    if (!found) return out;
+    const auto read = owner::read_slot(*found, kind.plain);
     for (int slot = 0; slot < owner::kSlots; ++slot) {
-        if (holders[slot] == Holder::Mine) {
-            if (auto path = summary_path(mail_dir, thread_id, slot)) out.push_back(*path);
+        if ((*found)[slot].holder == Holder::Mine || slot == read) {
+            if (auto path = kind.path(slot)) out.push_back(*path);
         }
     }
     return out;
@@ -241,21 +341,11 @@ std::expected<void, StoreError> remove_summary(const fs::path& mail_dir,
 std::expected<std::optional<fs::path>, StoreError> write_summary(const Places& places,
                                                                  std::string_view thread_id,
                                                                  std::string_view bytes) {
-    if (!summary_path(places.mail_dir, thread_id, 0)) return std::nullopt;
-    const auto lock = lock_of(places.address_dir);
-    // Without the lock, a writer that takes a free slot first sends this one
-    // on to the next.
-    for (int attempt = 0; attempt < owner::kSlots; ++attempt) {
-        const owner::Holders metas = meta::holders(places.address_dir, thread_id);
-        const auto slot = owner::pick(summary_holders(places.mail_dir, thread_id),
-                                      [&](int k) { return metas[k] != Holder::Other; });
-        if (!slot) return std::nullopt;
-        const fs::path path = *summary_path(places.mail_dir, thread_id, *slot);
-        auto written = owner::write_mine(path, bytes, kThreadKey, thread_id, kSmallFileMax);
-        if (!written) return std::unexpected(written.error());
-        if (*written) return path;
-    }
-    return std::nullopt;
+    if (!meta::thread_rel_path(thread_id)) return std::nullopt;
+    auto written = write_record(summary_kind(places.mail_dir, thread_id), thread_id, bytes);
+    if (!written) return std::unexpected(std::move(written.error()));
+    if (!*written) return std::nullopt;
+    return (*written)->path;
 }
 
 }  // namespace orvane_store::records

@@ -252,12 +252,14 @@ process.stdin.once('data', () => {
 });
 `;
 
-test('two processes recording into one address lose no snapshot or row', async () => {
+test('two processes recording into one address lose no snapshot or row, whatever stands beside them', async () => {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-racing-js-'));
   homes.push(home);
   const count = 150;
   // Mail i of each process cleans to one snapshot name as the other's.
   orvane.writeBindingJson(home, 'sys', BOT, JSON.stringify({ email: BOT, gateway_url: 'http://127.0.0.1:1' }));
+  // Nothing standing where a lock file could be changes anything.
+  fs.mkdirSync(path.join(home, 'systems', 'sys', 'bot_x.io', '.records.lock'));
   const idsOf = (sep) => Array.from({ length: count }, (_, i) => `c${i}${sep}x@gw`);
   const sets = [idsOf('+'), idsOf('=')];
   const { spawn } = require('node:child_process');

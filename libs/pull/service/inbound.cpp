@@ -150,8 +150,10 @@ ChainOut chain(const ServiceConfig& config, Json& payload, const Json& headers,
     return out;
 }
 
-Envelope complete(const ServiceConfig& config, Sources sources, const RawDelivery& delivery,
-                  Json payload) {
+std::expected<Envelope, orvane_store::StoreError> complete(const ServiceConfig& config,
+                                                           Sources sources,
+                                                           const RawDelivery& delivery,
+                                                           Json payload) {
     const std::string m = settle_message_id(payload, delivery.headers);
     payload["message_id"] = m;
     if (!payload.contains("my_orvane_addr")) payload["my_orvane_addr"] = config.identity;
@@ -167,21 +169,22 @@ Envelope complete(const ServiceConfig& config, Sources sources, const RawDeliver
     pp::attachments::AttachmentPlan plan;
     // The names of the mail's records, claimed before any file of the mail
     // is fetched or written (store/records.hpp).
-    std::optional<orvane_store::records::Claimed> claimed;
+    orvane_store::records::Claimed claimed;
     if (config.home) {
         mail = mail_dir(config, *config.home);
         const std::string month = config.month ? *config.month : local_month();
         const bool files = !pp::attachments::plan_in({}, payload).is_empty();
-        std::optional<fs::path> landing;
         if (!m.empty()) {
-            claimed = claim_inbound(config, *config.home, payload, m, month, files);
-            if (claimed) landing = claimed->attachments;
+            auto got = claim_inbound(config, *config.home, payload, m, month, files);
+            if (!got) return std::unexpected(std::move(got.error()));
+            claimed = std::move(*got);
         } else if (files) {
-            landing = orvane_store::records::unnamed_attachments(
+            auto dir = orvane_store::records::unnamed_attachments(
                 {mail->parent_path(), *mail}, month, std::to_string(delivery.id));
+            if (!dir) return std::unexpected(std::move(dir.error()));
+            claimed.attachments = std::move(*dir);
         }
-        // A mail for which every name is taken keeps no files here.
-        if (landing) plan = pp::attachments::plan_in(*landing, payload);
+        if (claimed.attachments) plan = pp::attachments::plan_in(*claimed.attachments, payload);
     }
 
     ChainOut out;
@@ -204,6 +207,9 @@ Envelope complete(const ServiceConfig& config, Sources sources, const RawDeliver
             saved.push_back(std::move(*path));
         }
     }
+    // A directory that no file reached is not kept.
+    if (claimed.attachments && saved.empty())
+        orvane_store::records::drop_if_empty(*claimed.attachments);
     if (!twins.empty()) payload["attachments_md"] = Json(twins);
     if (!saved.empty()) {
         Json paths = Json::array();
@@ -211,8 +217,8 @@ Envelope complete(const ServiceConfig& config, Sources sources, const RawDeliver
             paths.push_back(path_text(p));
         payload["attachments"] = std::move(paths);
     }
-    if (config.home && claimed && claimed->snapshot) {
-        record_snapshot(config, *config.home, payload, m, *claimed->snapshot);
+    if (config.home && claimed.snapshot) {
+        record_snapshot(config, *config.home, payload, m, *claimed.snapshot);
     }
 
     return Envelope{
@@ -229,11 +235,13 @@ Envelope complete(const ServiceConfig& config, Sources sources, const RawDeliver
     };
 }
 
-std::variant<Envelope, Intercepted> preprocess(const ServiceConfig& config, Sources sources,
-                                               const RawDelivery& delivery) {
+std::expected<std::variant<Envelope, Intercepted>, orvane_store::StoreError> preprocess(
+    const ServiceConfig& config, Sources sources, const RawDelivery& delivery) {
     Json payload = normalise(delivery);
     if (auto probe = intercept(payload)) return std::move(*probe);
-    return complete(config, sources, delivery, std::move(payload));
+    auto envelope = complete(config, sources, delivery, std::move(payload));
+    if (!envelope) return std::unexpected(std::move(envelope.error()));
+    return std::move(*envelope);
 }
 
 }  // namespace orvane_pull::service

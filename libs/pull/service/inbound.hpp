@@ -5,8 +5,10 @@
 // the mail's metadata recorded (it claims the names of the mail's records),
 // the attachments fetched on up to four threads while the preprocessing chain
 // runs on the calling thread, then saved with their text twins, and the
-// snapshot recorded in the store. Never fails: what cannot be done is left out.
+// snapshot recorded in the store. What cannot be done is left out, but for
+// the claim of the mail's names in the store, without which it goes no further.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 #include "pull/service/config.hpp"
 #include "pull/service/envelope.hpp"
 #include "pull/service/sources.hpp"
+#include "store/error.hpp"
 
 namespace orvane_pull::service {
 
@@ -64,13 +67,17 @@ std::optional<Intercepted> intercept(const Json& payload);
 
 // The rest of the run over a normalised payload that is no probe mail:
 // message id, profiles, metadata, attachments beside the chain, saving,
-// snapshot.
-Envelope complete(const ServiceConfig& config, Sources sources, const RawDelivery& delivery,
-                  Json payload);
+// snapshot. With a home, a mail whose names cannot be claimed in the store
+// (claim_inbound) is not run further: the store's failure, with nothing of
+// the mail fetched or kept.
+std::expected<Envelope, orvane_store::StoreError> complete(const ServiceConfig& config,
+                                                           Sources sources,
+                                                           const RawDelivery& delivery,
+                                                           Json payload);
 
 // normalise, intercept, then complete.
-std::variant<Envelope, Intercepted> preprocess(const ServiceConfig& config, Sources sources,
-                                               const RawDelivery& delivery);
+std::expected<std::variant<Envelope, Intercepted>, orvane_store::StoreError> preprocess(
+    const ServiceConfig& config, Sources sources, const RawDelivery& delivery);
 
 // The fixed preprocessing steps over the payload (changed in place): persona
 // and system name, recipients and mentions, with a mail directory the thread

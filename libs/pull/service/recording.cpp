@@ -8,6 +8,7 @@
 #include "store/records.hpp"
 #include "store/search/search.hpp"
 #include "store/store.hpp"
+#include "store/system_log.hpp"
 #include "store/thread_ledger.hpp"
 
 namespace orvane_pull::service {
@@ -42,21 +43,12 @@ fs::path mail_dir(const ServiceConfig& config, const fs::path& home) {
         orvane_store::layout::address_dir(home, config.system_id, config.identity));
 }
 
-void record_inbound(const ServiceConfig& config, const fs::path& home, const Json& payload,
-                    std::string_view m) {
-    const std::string month = config.month ? *config.month : local_month();
-    const auto claimed = claim_inbound(config, home, payload, m, month, false);
-    if (claimed && claimed->snapshot) record_snapshot(config, home, payload, m, *claimed->snapshot);
-}
-
-std::optional<orvane_store::records::Claimed> claim_inbound(const ServiceConfig& config,
-                                                            const fs::path& home,
-                                                            const Json& payload, std::string_view m,
-                                                            std::string_view month,
-                                                            bool attachments) {
-    if (m.empty()) return std::nullopt;
+std::expected<orvane_store::records::Claimed, orvane_store::StoreError> claim_inbound(
+    const ServiceConfig& config, const fs::path& home, const Json& payload, std::string_view m,
+    std::string_view month, bool attachments) {
+    if (m.empty()) return orvane_store::records::Claimed{};
     const auto places = places_of(config, home);
-    if (!places) return std::nullopt;
+    if (!places) return orvane_store::records::Claimed{};
     const Json* references = orvane_base::member(payload, "references");
     return orvane_store::records::claim_mail(
         *places, m, month, orvane_store::Direction::Inbound,
@@ -91,6 +83,16 @@ void record_snapshot(const ServiceConfig& config, const fs::path& home, const Js
         .thread_id = {},
     };
     (void)orvane_store::search::index_row(places->mail_dir, row);
+}
+
+void log_held(const ServiceConfig& config, const link::RawDelivery& delivery,
+              const orvane_store::StoreError& error) {
+    Json record = Json::object();
+    record["src"] = "kernel";
+    record["event"] = "mail-held";
+    record["delivery_id"] = delivery.id;
+    record["error"] = error.display();
+    orvane_store::write_system_log(config.home, config.agent_system_id, record);
 }
 
 bool save_raw_snapshots(const ServiceConfig& config, const fs::path& home) {

@@ -2,9 +2,11 @@
 // What the pull service keeps of an inbound mail in the local store: its
 // metadata record, its raw snapshot and its mail-index row, all in the address
 // directory of the configured identity; and later the thread edge of the
-// session the host chose. Nothing here reports a failure: a part that cannot
-// be written is left out and the delivery goes on.
+// session the host chose. Only the claim of the mail's names reports a
+// failure, since without its names nothing of the mail can be kept; a part
+// that cannot be written after it is left out and the delivery goes on.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,24 +23,25 @@ namespace orvane_pull::service {
 // the system id as configured (store/layout.hpp).
 std::filesystem::path mail_dir(const ServiceConfig& config, const std::filesystem::path& home);
 
-// Records one inbound mail whose payload is complete, under message id `m`:
-// claim_inbound, then record_snapshot at the snapshot name it claimed.
-void record_inbound(const ServiceConfig& config, const std::filesystem::path& home,
-                    const orvane_base::Json& payload, std::string_view m);
-
-// Chooses and claims the names of the mail's records in `month`, the month
-// its attachments and snapshot go to, in one step no other writer comes in
-// between (records::claim_mail): it writes the metadata record, skipped when
-// the stored record of that id is outbound, so that an echo of a sent mail
-// keeps the session recorded for it; it reserves the snapshot's name unless
-// the binding turns raw snapshots off; and it makes the attachment directory
-// when the mail has `attachments` to save. All this comes before any file of
-// the mail is fetched, so an interrupted delivery finds its own names again.
-// A record that cannot be written is left out. None for an empty id or when
-// every slot is taken: then nothing of the mail is kept.
-std::optional<orvane_store::records::Claimed> claim_inbound(
+// Claims the names of the mail's records in `month`, the month its
+// attachments and snapshot go to (records::claim_mail): it writes the
+// metadata record, skipped when the stored record of that id is outbound, so
+// that an echo of a sent mail keeps the session recorded for it; it holds
+// the snapshot's name unless the binding turns raw snapshots off; and it
+// makes the attachment directory when the mail has `attachments` to save.
+// All this comes before any file of the mail is fetched, so an interrupted
+// delivery finds its own names again. Nothing is claimed for an empty id. A
+// failure is the store's: the mail then keeps nothing here, and the caller
+// hands it out no further.
+std::expected<orvane_store::records::Claimed, orvane_store::StoreError> claim_inbound(
     const ServiceConfig& config, const std::filesystem::path& home,
     const orvane_base::Json& payload, std::string_view m, std::string_view month, bool attachments);
+
+// Writes to the per-agent-system log that `delivery` was not handed out
+// because the store could not claim its names: {"src", "event":
+// "mail-held", "delivery_id", "error"}.
+void log_held(const ServiceConfig& config, const link::RawDelivery& delivery,
+              const orvane_store::StoreError& error);
 
 // The snapshot at its claimed name `path` (pretty JSON of the payload as the
 // host receives it) and, only when the snapshot was written (another id's is

@@ -105,8 +105,17 @@ std::optional<Step> PullService<L>::take_queued() {
             return step::Idle{1};
         }
 
-        Envelope envelope =
+        auto completed =
             complete(config_, Sources{*profiles_, *attachments_}, delivery, std::move(payload));
+        if (!completed) {
+            // Nothing of it could be kept: it is not handed out, so the
+            // gateway hands it out again, as for a mail that cannot be routed.
+            log_held(config_, delivery, completed.error());
+            seen_.release(id);
+            bump(stats_.skipped);
+            return step::Idle{detail::interval_floor(config_.interval_ms)};
+        }
+        Envelope envelope = std::move(*completed);
         auto route = router_->route(delivery, envelope, [] { return std::string(); });
         if (!route) {
             seen_.release(id);

@@ -6,6 +6,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "ident/message_id.hpp"
 #include "store/layout.hpp"
 #include "store/private_write.hpp"
 #include "store/search/internal.hpp"
@@ -380,7 +381,10 @@ std::expected<sqlite::Connection, StoreError> open_index(const std::filesystem::
 }
 
 std::expected<int64_t, StoreError> index_row(const std::filesystem::path& mail_dir,
-                                             const IndexRow& row) {
+                                             const IndexRow& given) {
+    // An id is one whatever angle brackets it keeps, as the records hold it.
+    IndexRow row = given;
+    row.mid = std::string(orvane_ident::message_id::unwrapped(given.mid));
     auto db = open_index(mail_dir);
     if (!db) return std::unexpected(db.error());
     const auto path = layout::index_file(mail_dir);

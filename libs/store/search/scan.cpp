@@ -57,12 +57,11 @@ std::string file_mid(std::string_view name) {
     return std::string(name);
 }
 
-// The id the index row of a snapshot's mail holds: its "message_id" as
-// stored for an inbound mail, bare for a sent one (stored in header form).
-// The file name stands in only for a snapshot that names no id.
-std::string mid_of(const Json& payload, bool inbound, std::string_view name) {
+// The id the index row of a snapshot's mail holds: its "message_id" without
+// its angle brackets, as index_row keeps every id.
+std::string mid_of(const Json& payload, std::string_view name) {
     const std::string_view id = orvane_base::text_member(payload, "message_id");
-    if (!id.empty()) return inbound ? std::string(id) : orvane_ident::message_id::bare(id);
+    if (!id.empty()) return std::string(orvane_ident::message_id::unwrapped(id));
     return file_mid(name);
 }
 
@@ -144,7 +143,7 @@ std::vector<SearchHit> scan_snapshots(const fs::path& mail_dir,
             if (!payload) continue;
 
             Row row;
-            row.mid = mid_of(*payload, inbound, name);
+            row.mid = mid_of(*payload, name);
             row.direction = direction;
             row.subject = std::string(orvane_base::text_member(*payload, "subject"));
             row.body = std::string(orvane_base::text_member(*payload, "body"));

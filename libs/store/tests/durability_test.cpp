@@ -70,6 +70,10 @@ class RecordingLayer : public FileLayer {
         record("rename", to);
         return FileLayer::rename(from, to);
     }
+    int rename_noreplace(const char* from, const char* to) override {
+        record("rename_noreplace", to);
+        return FileLayer::rename_noreplace(from, to);
+    }
     int link(const char* from, const char* to) override {
         record("link", to);
         if (no_links) {
@@ -139,9 +143,9 @@ TEST_F(Durability, ANewFileIsSyncedLinkedThenItsDirectorySynced) {
         std::vector<std::string> calls;
         for (const auto& e : layer.events)
             calls.push_back(e.call);
-        // Without hard links the name is taken by a rename once it is seen free.
+        // Without hard links the name is taken by a rename that never replaces.
         const std::vector<std::string> linked = {"fsync", "link", "fsync"};
-        const std::vector<std::string> renamed = {"fsync", "link", "rename", "fsync"};
+        const std::vector<std::string> renamed = {"fsync", "link", "rename_noreplace", "fsync"};
         EXPECT_EQ(calls, links ? linked : renamed);
         EXPECT_EQ(layer.events.back(), (Event{"fsync", dir.string()}));
         EXPECT_EQ(slurp(target), "{}");

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <functional>
 
@@ -17,6 +18,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/json.hpp"
+#include "store/file_layer.hpp"
+#include "store/meta.hpp"
+#include "store/records.hpp"
 
 namespace store_test {
 
@@ -89,6 +95,42 @@ inline int with_file_size_limit(rlim_t max_file_bytes, const std::function<bool(
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Fails every open of one path with `err` while it lives, as a passing fault
+// would (too many open files, an I/O error); every other call goes through.
+class FailingOpen : public orvane_store::FileLayer {
+  public:
+    FailingOpen(fs::path path, int err)
+        : path_(std::move(path)), err_(err), previous_(orvane_store::use_file_layer(this)) {}
+    ~FailingOpen() override { orvane_store::use_file_layer(previous_); }
+    int open(const char* path, int flags, mode_t mode) override {
+        if (path == path_) {
+            errno = err_;
+            return -1;
+        }
+        return FileLayer::open(path, flags, mode);
+    }
+
+  private:
+    fs::path path_;
+    int err_;
+    FileLayer* previous_;
+};
+
+// Places a metadata record in an address directory as the store's writers
+// do, through the claim of its id's names (its "message_id"; outbound when
+// its "direction" says so). False when nothing could be written.
+inline bool place_record(const fs::path& address_dir, const orvane_base::Json& record) {
+    const std::string* id = orvane_base::string_member(record, "message_id");
+    const std::string* direction = orvane_base::string_member(record, "direction");
+    if (id == nullptr) return false;
+    const auto claimed = orvane_store::records::claim_mail(
+        {address_dir, address_dir / "mail"}, *id, "000000",
+        direction && *direction == "outbound" ? orvane_store::Direction::Outbound
+                                              : orvane_store::Direction::Inbound,
+        {.record = record});
+    return claimed.has_value() && orvane_store::meta::read(address_dir, *id).has_value();
 }
 
 }  // namespace store_test

@@ -3,7 +3,9 @@
 #include <cerrno>
 
 #include "fixture.hpp"
+#include "store/bounded_read.hpp"
 #include "store/file_layer.hpp"
+#include "store/records.hpp"
 
 namespace {
 
@@ -59,15 +61,15 @@ TEST(MetaRecord, PayloadKeysInOrder) {
     EXPECT_EQ(none["references"], Json::array());
 }
 
-TEST_F(Meta, WriteThenReadSharesOneFileWithOrWithoutBrackets) {
+TEST_F(Meta, AClaimedRecordIsReadWithOrWithoutBrackets) {
     ::umask(022);
     const Json p = meta::local_meta_payload("<ab@x>", Json(), "me", "inbound", "T");
-    auto written = meta::write(dir, p);
-    ASSERT_TRUE(written);
-    EXPECT_EQ(*written, dir / "meta" / "ab" / "ab_x.json");
-    EXPECT_EQ(slurp(*written), orvane_base::dump_pretty(p));
-    EXPECT_NE(slurp(*written).back(), '\n');
-    EXPECT_EQ(mode_of(*written), 0600u);
+    ASSERT_TRUE(records::claim_mail({dir, dir / "mail"}, "<ab@x>", "202401", Direction::Inbound,
+                                    {.record = p}));
+    const fs::path written = dir / "meta" / "ab" / "ab_x.json";
+    EXPECT_EQ(slurp(written), orvane_base::dump_pretty(p));
+    EXPECT_NE(slurp(written).back(), '\n');
+    EXPECT_EQ(mode_of(written), 0600u);
     EXPECT_EQ(mode_of(dir / "meta"), 0700u);
     EXPECT_EQ(mode_of(dir / "meta" / "ab"), 0700u);
     EXPECT_EQ(meta::read(dir, "ab@x"), p);
@@ -87,24 +89,55 @@ TEST_F(Meta, ReadGivesAnyJsonAndNothingForTheRest) {
     EXPECT_EQ(slurp(dir / "meta" / "b1" / "b1.json"), "{\"message_id\":");
 }
 
-TEST_F(Meta, WriteWithoutAUsableIdWritesNothing) {
-    EXPECT_EQ(meta::write(dir, Json{{"message_id", "  "}}), std::nullopt);
-    EXPECT_EQ(meta::write(dir, Json{{"message_id", 5}}), std::nullopt);
-    EXPECT_EQ(meta::write(dir, Json::array()), std::nullopt);
+TEST_F(Meta, AClaimWithoutAUsableIdWritesNothing) {
+    const auto claim = [&](const std::string& id, const Json& record) {
+        return records::claim_mail({dir, dir / "mail"}, id, "202401", Direction::Inbound,
+                                   {.record = record});
+    };
+    EXPECT_EQ(claim("  ", Json{{"message_id", "  "}}), records::Claimed{});
+    EXPECT_EQ(claim("<>", Json{{"message_id", "<>"}}), records::Claimed{});
     EXPECT_FALSE(fs::exists(dir / "meta"));
-    // A failed write keeps the earlier record.
-    ASSERT_TRUE(meta::write(dir, Json{{"message_id", "m"}, {"v", 1}}));
+    // A failed write keeps the earlier record, and says so.
+    ASSERT_TRUE(claim("m", Json{{"message_id", "m"}, {"v", 1}}));
     {
         FailingRenames failing;
-        EXPECT_EQ(meta::write(dir, Json{{"message_id", "m"}, {"v", 2}}), std::nullopt);
+        const auto failed = claim("m", Json{{"message_id", "m"}, {"v", 2}});
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().os_error(), EIO);
     }
     EXPECT_EQ(meta::read(dir, "m"), (Json{{"message_id", "m"}, {"v", 1}}));
     // What stands at the name but is no record to be read is never written
     // over: the record takes its next name.
     fs::create_directories(dir / "meta" / "n" / "n.json");
-    EXPECT_EQ(meta::write(dir, Json{{"message_id", "n"}}), dir / *meta::rel_path("n", 1));
+    ASSERT_TRUE(claim("n", Json{{"message_id", "n"}}));
+    EXPECT_TRUE(fs::exists(dir / *meta::rel_path("n", 1)));
     EXPECT_TRUE(fs::is_directory(dir / "meta" / "n" / "n.json"));
     EXPECT_EQ(meta::read(dir, "n"), (Json{{"message_id", "n"}}));
+}
+
+TEST(MetaRecord, AHugeReferenceListKeepsTheRootAndTheNewestThatFit) {
+    // About 20 MB of references: more than a reader reads back.
+    std::vector<std::string> refs;
+    for (int i = 0; i < 300'000; ++i)
+        refs.push_back("<ref-" + std::to_string(i) + "-" + std::string(48, 'r') + "@x>");
+    const Json record =
+        meta::local_meta_payload("<m@x>", Json(refs), "me@x", "inbound", "2026-01-05T09:00:00");
+    const std::string bytes = orvane_base::dump_pretty(record);
+    EXPECT_LE(bytes.size(), kSmallFileMax);
+    EXPECT_GT(bytes.size(), kSmallFileMax - 200);
+    const auto& kept = record.at("references");
+    ASSERT_GT(kept.size(), 1u);
+    EXPECT_EQ(kept.front(), refs.front());
+    EXPECT_EQ(record.at("thread_id"), refs.front());
+    // The newest, in their order, with nothing left out between them.
+    const std::size_t from = refs.size() - (kept.size() - 1);
+    for (std::size_t i = 1; i < kept.size(); ++i)
+        ASSERT_EQ(kept[i], refs[from + i - 1]) << i;
+    // A record within the limit keeps every reference.
+    EXPECT_EQ(meta::local_meta_payload("<m@x>", Json("<a> <b> <c>"), "me", "inbound", "T")
+                  .at("references")
+                  .size(),
+              3u);
 }
 
 }  // namespace

@@ -85,8 +85,8 @@ std::vector<Json> attachments_md(const std::vector<std::string>& paths) {
 
 void outbound_snapshot(const Send& request, const Snapshot& snapshot) {
     const std::string month = month_of(request.now);
-    // The slot of the metadata record written before sending, its names
-    // claimed before the copies are made.
+    // The copies go with the metadata record written before sending; the
+    // names are claimed before they are made.
     const auto claimed = orvane_store::records::claim_mail(
         {request.binding_dir, request.mail_dir}, snapshot.message_id, month,
         orvane_store::Direction::Outbound,
@@ -105,6 +105,9 @@ void outbound_snapshot(const Send& request, const Snapshot& snapshot) {
         taken.insert(name);
         auto copy = orvane_store::attachments::copy_into(*claimed->attachments, name, path);
         if (copy) copies.push_back(orvane_base::lossy_utf8(copy->native()));
+    }
+    if (claimed && claimed->attachments && copies.empty()) {
+        orvane_store::records::drop_if_empty(*claimed->attachments);
     }
     const std::vector<Json> twins = attachments_md(copies);
 

@@ -321,8 +321,9 @@ Json send(Sender& sender, const Send& request) {
     // payload always encodes; it is encoded once and posted as it is each time.
     const std::string payload = orvane_base::dump_compact(envelope.to_payload());
 
-    // Written before the first attempt, and kept whatever the outcome: in the
-    // slot its snapshot and copies take later (outbound_snapshot).
+    // Written before the first attempt, and kept whatever the outcome; its
+    // copies later go with it (outbound_snapshot). A record that cannot be
+    // written leaves the mail without one: the send goes on.
     (void)orvane_store::records::claim_mail(
         {request.binding_dir, request.mail_dir}, message_id, month_of(request.now),
         orvane_store::Direction::Outbound,

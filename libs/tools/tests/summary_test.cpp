@@ -38,9 +38,9 @@ class Summaries : public tools_test::MailDir {
     }
     // A metadata record naming `thread` as the thread of `id`, as the store writes it.
     void record(std::string_view id, std::string_view thread) const {
-        orvane_store::meta::write(
+        ASSERT_TRUE(store_test::place_record(
             address_dir, orvane_store::meta::local_meta_payload(id, Json(std::string(thread)),
-                                                                "me@x.com", "inbound", "t"));
+                                                                "me@x.com", "inbound", "t")));
     }
 };
 

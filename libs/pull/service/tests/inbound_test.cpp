@@ -98,7 +98,8 @@ TEST(Inbound, InterceptsProbeMailsBySubject) {
     FakeAttachments attachments;
     const auto out = preprocess(no_home(), Sources{profiles, attachments},
                                 raw(Json{{"subject", "__orvane_pong__:1"}}));
-    EXPECT_TRUE(std::holds_alternative<Intercepted>(out));
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(std::holds_alternative<Intercepted>(*out));
 }
 
 TEST(Inbound, SettlesTheMessageId) {
@@ -126,7 +127,7 @@ TEST(Inbound, WithoutAHomeNothingIsFetchedOrRecorded) {
                  {"to", "Bot <bot.acme@dom.io>"},
                  {"my_orvane_addr", ""},
                  {"attachments", Json::array({Json{{"id", "att-1"}, {"filename", "a.txt"}}})}};
-    const Envelope e = complete(no_home(), Sources{profiles, attachments}, raw(body), body);
+    const Envelope e = complete(no_home(), Sources{profiles, attachments}, raw(body), body).value();
     EXPECT_EQ(e.thread_id, "");
     EXPECT_EQ(e.role_prompt, "");
     EXPECT_TRUE(e.attachments.empty());
@@ -155,7 +156,8 @@ TEST(Inbound, PersonaComesFromTheOwnAddressInTo) {
     FakeAttachments attachments;
     for (const auto& c : cases) {
         Json body = {{"subject", "s"}, {"to", c.to}};
-        const Envelope e = complete(config, Sources{profiles, attachments}, raw(body), body);
+        const Envelope e =
+            complete(config, Sources{profiles, attachments}, raw(body), body).value();
         EXPECT_EQ(e.payload["persona"], c.persona) << c.to;
         EXPECT_EQ(e.payload["sys_name"], "acme") << c.to;
     }
@@ -187,7 +189,7 @@ TEST_F(InboundHome, FetchesOnFourThreadsAndSavesInPlanOrder) {
     CountingProfiles profiles;
     FakeAttachments attachments;
     const Json body = with_attachments({"1.txt", "2.md", "3.docx", "4.csv", "5.bin", "6.json"});
-    const Envelope e = complete(config(), Sources{profiles, attachments}, raw(body), body);
+    const Envelope e = complete(config(), Sources{profiles, attachments}, raw(body), body).value();
     EXPECT_EQ(attachments.threads(), 4u);
     ASSERT_EQ(e.attachments.size(), 6u);
     const fs::path dir = home / "systems" / "s" / "bot.acme_dom.io" / "mail" / "202402" / "attch";
@@ -219,7 +221,7 @@ TEST_F(InboundHome, AFailedFetchIsLeftOut) {
     NoProfiles profiles;
     FakeAttachments attachments({"att-2"});
     const Json body = with_attachments({"a.txt", "b.txt", "c.txt"});
-    const Envelope e = complete(config(), Sources{profiles, attachments}, raw(body), body);
+    const Envelope e = complete(config(), Sources{profiles, attachments}, raw(body), body).value();
     EXPECT_EQ(attachments.threads(), 3u);
     ASSERT_EQ(e.attachments.size(), 2u);
     EXPECT_EQ(e.attachments[0].filename(), "a.txt");
@@ -230,7 +232,7 @@ TEST_F(InboundHome, AFailedFetchIsLeftOut) {
     // None saved: the gateway's list stays as delivered.
     FakeAttachments none({"att-1"});
     const Json one = with_attachments({"a.txt"});
-    const Envelope e1 = complete(config(), Sources{profiles, none}, raw(one), one);
+    const Envelope e1 = complete(config(), Sources{profiles, none}, raw(one), one).value();
     EXPECT_TRUE(e1.attachments.empty());
     EXPECT_EQ(e1.payload["attachments"], one["attachments"]);
     EXPECT_FALSE(e1.payload.contains("attachments_md"));
@@ -245,7 +247,7 @@ TEST_F(InboundHome, AThrowingSourceCountsAsFailedFetches) {
     } throwing;
     NoProfiles profiles;
     const Json body = with_attachments({"a.txt", "b.txt"});
-    const Envelope e = complete(config(), Sources{profiles, throwing}, raw(body), body);
+    const Envelope e = complete(config(), Sources{profiles, throwing}, raw(body), body).value();
     ASSERT_EQ(e.attachments.size(), 1u);
     EXPECT_EQ(e.attachments[0].filename(), "b.txt");
 }
@@ -271,7 +273,7 @@ TEST_F(InboundHome, MailsWhoseIdsCleanAlikeOrThatHaveNoneLandApart) {
         for (const auto& [n, id] : {std::pair{1, c.first}, std::pair{2, c.second}}) {
             const Json body = mail(id, n);
             const RawDelivery d{++delivery, "bot@x.io", Json::object(), body};
-            const Envelope e = complete(config(), Sources{profiles, attachments}, d, body);
+            const Envelope e = complete(config(), Sources{profiles, attachments}, d, body).value();
             ASSERT_EQ(e.attachments.size(), 1u);
             landed.push_back(e.attachments[0]);
         }
@@ -301,10 +303,10 @@ TEST_F(InboundHome, TheRecordStandsBeforeAnyFileOfTheMailIsFetched) {
     watching.address = home / "systems" / "s" / "bot.acme_dom.io";
     NoProfiles profiles;
     const Json body = with_attachments({"a.txt"});
-    const Envelope e = complete(config(), Sources{profiles, watching}, raw(body), body);
+    const Envelope e = complete(config(), Sources{profiles, watching}, raw(body), body).value();
     EXPECT_TRUE(watching.recorded);
     ASSERT_EQ(e.attachments.size(), 1u);
-    const Envelope again = complete(config(), Sources{profiles, watching}, raw(body), body);
+    const Envelope again = complete(config(), Sources{profiles, watching}, raw(body), body).value();
     EXPECT_EQ(again.attachments, e.attachments);
 }
 

@@ -4,6 +4,7 @@
 
 #include "pull/tests/fixture.hpp"
 #include "store/meta.hpp"
+#include "store/records.hpp"
 #include "store/search/internal.hpp"
 #include "store/search/search.hpp"
 
@@ -39,6 +40,21 @@ class Recording : public pull_test::TempHome {
         EXPECT_TRUE(all.has_value());
         return all ? *all : std::vector<orvane_store::search::IndexRow>{};
     }
+    // What the inbound run does with a complete payload: claim its names,
+    // then write its snapshot and row.
+    std::expected<void, orvane_store::StoreError> record(const Json& payload,
+                                                         const std::string& m) const {
+        const auto claimed = claim_inbound(config(), home, payload, m, "202401", false);
+        if (!claimed) return std::unexpected(claimed.error());
+        if (claimed->snapshot) record_snapshot(config(), home, payload, m, *claimed->snapshot);
+        return {};
+    }
+    // A record placed as the send places its own.
+    void place(const Json& record, orvane_store::Direction direction) const {
+        ASSERT_TRUE(orvane_store::records::claim_mail({address_dir(), address_dir() / "mail"},
+                                                      record.at("message_id").get<std::string>(),
+                                                      "202401", direction, {.record = record}));
+    }
 };
 
 const Json kPayload = Json::parse(R"({
@@ -49,7 +65,7 @@ const Json kPayload = Json::parse(R"({
 })");
 
 TEST_F(Recording, WritesMetadataSnapshotAndIndexRow) {
-    record_inbound(config(), home, kPayload, "m1@x");
+    ASSERT_TRUE(record(kPayload, "m1@x"));
 
     const auto meta = orvane_store::meta::read(address_dir(), "m1@x");
     ASSERT_TRUE(meta.has_value());
@@ -69,7 +85,7 @@ TEST_F(Recording, WritesMetadataSnapshotAndIndexRow) {
 }
 
 TEST_F(Recording, AnEmptyIdRecordsNothing) {
-    record_inbound(config(), home, kPayload, "");
+    ASSERT_TRUE(record(kPayload, ""));
     EXPECT_FALSE(fs::exists(address_dir()));
 }
 
@@ -89,7 +105,7 @@ TEST_F(Recording, ABindingCanTurnSnapshotsOff) {
         EXPECT_EQ(save_raw_snapshots(config(), home), c.on) << c.value;
     }
     put_binding("sys", "bot.acme_dom.io", std::string(R"({"save_raw_snapshots": "off"})"));
-    record_inbound(config(), home, kPayload, "m1@x");
+    ASSERT_TRUE(record(kPayload, "m1@x"));
     EXPECT_TRUE(orvane_store::meta::read(address_dir(), "m1@x").has_value());
     EXPECT_FALSE(fs::exists(snapshot("m1@x")));
     EXPECT_FALSE(fs::exists(address_dir() / "mail" / ".search"));
@@ -103,8 +119,8 @@ TEST_F(Recording, ABindingCanTurnSnapshotsOff) {
 TEST_F(Recording, KeepsTheMetadataOfAMailSentFromHere) {
     // The send side's record of this id names the session a reply goes back to.
     const Json sent = {{"message_id", "m1@x"}, {"direction", "outbound"}, {"session_id", "s-7"}};
-    ASSERT_TRUE(orvane_store::meta::write(address_dir(), sent).has_value());
-    record_inbound(config(), home, kPayload, "m1@x");
+    place(sent, orvane_store::Direction::Outbound);
+    ASSERT_TRUE(record(kPayload, "m1@x"));
     EXPECT_EQ(orvane_store::meta::read(address_dir(), "m1@x"), sent);
     // The snapshot and the row go ahead.
     EXPECT_TRUE(fs::exists(snapshot("m1@x")));
@@ -112,8 +128,8 @@ TEST_F(Recording, KeepsTheMetadataOfAMailSentFromHere) {
 
     // An earlier inbound record is simply replaced.
     const Json earlier = {{"message_id", "m2@x"}, {"direction", "inbound"}};
-    ASSERT_TRUE(orvane_store::meta::write(address_dir(), earlier).has_value());
-    record_inbound(config(), home, kPayload, "m2@x");
+    place(earlier, orvane_store::Direction::Inbound);
+    ASSERT_TRUE(record(kPayload, "m2@x"));
     EXPECT_EQ(orvane_store::meta::read(address_dir(), "m2@x")->at("my_orvane_addr"),
               "bot.acme@dom.io");
 }
@@ -124,9 +140,9 @@ TEST_F(Recording, RowFieldsFallBack) {
                           {"sender", "S"},
                           {"from", "F"},
                           {"to", Json::array({"a@x", "b@x"})}};
-    record_inbound(config(), home, payload, "m3");
+    ASSERT_TRUE(record(payload, "m3"));
     const Json numbers = {{"ts", "T"}, {"date", "D"}, {"to", 5}};
-    record_inbound(config(), home, numbers, "m4");
+    ASSERT_TRUE(record(numbers, "m4"));
     const auto got = rows();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].ts, "D");
@@ -136,12 +152,16 @@ TEST_F(Recording, RowFieldsFallBack) {
     EXPECT_EQ(got[1].to_json, "");
 }
 
-TEST_F(Recording, NoSnapshotMeansNoRow) {
-    // A file where the month directory belongs stops the snapshot, and with it the row.
+TEST_F(Recording, ASnapshotNameThatCannotBeHeldFailsTheClaim) {
+    // A file where the month directory belongs: the mail keeps no snapshot
+    // and no row, and the caller learns it.
     spit(address_dir() / "mail" / "202401", "in the way");
-    record_inbound(config(), home, kPayload, "m1@x");
-    EXPECT_TRUE(orvane_store::meta::read(address_dir(), "m1@x").has_value());
+    const auto recorded = record(kPayload, "m1@x");
+    ASSERT_FALSE(recorded);
+    EXPECT_EQ(recorded.error().path(), address_dir() / "mail" / "202401");
     EXPECT_FALSE(fs::exists(address_dir() / "mail" / ".search"));
+    // Its own metadata record waits for it to come again.
+    EXPECT_TRUE(orvane_store::meta::read(address_dir(), "m1@x").has_value());
 }
 
 TEST(RecordingPieces, MailDirAndColumns) {

@@ -52,7 +52,7 @@ class RouteTest : public TempHome {
         Json record = {{"message_id", id}, {"direction", "outbound"}};
         for (auto& [k, v] : extra.items())
             record[k] = v;
-        ASSERT_TRUE(orvane_store::meta::write(dir, record).has_value());
+        ASSERT_TRUE(store_test::place_record(dir, record));
     }
 };
 
@@ -153,10 +153,8 @@ TEST_F(RouteTest, DirectEdgeOfARepliedOutboundMail) {
     outbound_meta(dir, "out-3", Json{{"session_id", "s-3"}, {"workspace_path", "/ws/now"}});
     outbound_meta(dir, "out-blank", Json{{"session_id", "   "}});
     outbound_meta(dir, "out-typed", Json{{"session_id", 5}});
-    ASSERT_TRUE(
-        orvane_store::meta::write(
-            dir, Json{{"message_id", "in-1"}, {"direction", "inbound"}, {"session_id", "s-in"}})
-            .has_value());
+    ASSERT_TRUE(store_test::place_record(
+        dir, Json{{"message_id", "in-1"}, {"direction", "inbound"}, {"session_id", "s-in"}}));
 
     EXPECT_EQ(direct_edge(dir, Json{{"in_reply_to", "<out-1>"}}), (DirectEdge{"s-direct", ""}));
     EXPECT_EQ(direct_edge(dir, Json{{"references", "a <out-2>"}}), (DirectEdge{"s-2", "/ws/old"}));
@@ -200,7 +198,7 @@ TEST_F(RouteTest, ADirectEdgeIsTheRepliedMailsOwnRecord) {
     outbound_meta(dir, "<out@gw>", Json{{"session_id", "s-1"}});
     // An id that cleans to the same name, never sent from here.
     EXPECT_FALSE(direct_edge(dir, Json{{"in_reply_to", "out_gw"}}).has_value());
-    ASSERT_TRUE(orvane_store::meta::write(
+    ASSERT_TRUE(store_test::place_record(
         dir, Json{{"message_id", "out_gw"}, {"direction", "inbound"}, {"session_id", "s-in"}}));
     EXPECT_FALSE(direct_edge(dir, Json{{"in_reply_to", "out_gw"}}).has_value());
     EXPECT_EQ(direct_edge(dir, Json{{"in_reply_to", "out@gw"}}), (DirectEdge{"s-1", ""}));

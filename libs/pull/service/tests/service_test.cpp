@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <deque>
 #include <limits>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "pull/link/scripted_link.hpp"
 #include "pull/tests/fixture.hpp"
+#include "store/file_layer.hpp"
 #include "store/meta.hpp"
 #include "store/store.hpp"
 #include "store/thread_ledger.hpp"
@@ -481,6 +483,32 @@ TEST_F(HomeService, AMailWaitingBehindOneInFlightIsNotRecordedYet) {
     ASSERT_TRUE(service.feed_json(R"({"status":"accepted"})"));
     EXPECT_EQ(next_delivery(service), 2u);
     EXPECT_TRUE(fs::exists(dir() / "mail" / "202401" / "in-m2.json"));
+}
+
+TEST_F(HomeService, AMailThatCannotBeRecordedIsHeldBackAndComesAgain) {
+    bind();
+    ServiceConfig c = config();
+    c.agent_system_id = "asid_1";
+    const Json batch = poll_of({delivery(1, mail("a", "m1@x")), delivery(2, mail("b", "m2@x"))});
+    auto service = make(ScriptedLink::from_json(script_of({batch, batch})), c);
+    {
+        const store_test::FailingOpen crowded(dir() / *orvane_store::meta::rel_path("m1@x"),
+                                              EMFILE);
+        EXPECT_EQ(std::get<step::Idle>(service.advance()), step::Idle{1'000});
+        EXPECT_EQ(service.stats().skipped, 1u);
+        EXPECT_FALSE(fs::exists(dir() / "mail" / "202401" / "in-m1@x.json"));
+        // The others of its batch go on.
+        ASSERT_EQ(next_delivery(service), 2u);
+        ASSERT_TRUE(service.feed_json(R"({"status":"accepted"})"));
+    }
+    const auto log = Json::parse(slurp(home / "logs" / "orvane-asid_1.log"));
+    EXPECT_EQ(log["event"], "mail-held");
+    EXPECT_EQ(log["delivery_id"], 1);
+    EXPECT_NE(log["error"].get<std::string>().find("Too many open files"), std::string::npos);
+    // Not acknowledged, so the gateway hands it out again, and now it lands.
+    EXPECT_EQ(next_delivery(service), 1u);
+    EXPECT_TRUE(fs::exists(dir() / "mail" / "202401" / "in-m1@x.json"));
+    EXPECT_EQ(ledger().size(), 3u);
 }
 
 }  // namespace

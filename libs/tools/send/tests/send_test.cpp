@@ -302,8 +302,9 @@ TEST_F(SendMail, RefusedBeforeSendingIsTerminalAtOnce) {
 
 TEST_F(SendMail, ReplyThreadsFromTheStoredRecord) {
     // The inbound mail as the inbound side records it, bare id, in meta/.
-    meta::write(address_dir, meta::local_meta_payload("m1@peer", Json("<root@peer> <r2@peer>"),
-                                                      "me.sales@x.com", "inbound", "t"));
+    ASSERT_TRUE(store_test::place_record(
+        address_dir, meta::local_meta_payload("m1@peer", Json("<root@peer> <r2@peer>"),
+                                              "me.sales@x.com", "inbound", "t")));
     Send req = request();
     req.reply_to = " m1@peer ";
     req.persona = "ignored";
@@ -332,9 +333,9 @@ TEST_F(SendMail, ReplyWithoutRecordOrWithHostileIds) {
     EXPECT_EQ(sent_payload()["sender"], "me.p@x.com");
     EXPECT_EQ(sent_payload()["headers"]["References"], "<gone@peer>");
 
-    meta::write(address_dir,
-                meta::local_meta_payload("ok@peer", Json::array({"<a@p>\r\nBcc: x", "<b@p>"}),
-                                         "me@x.com", "inbound", "t"));
+    ASSERT_TRUE(store_test::place_record(
+        address_dir, meta::local_meta_payload("ok@peer", Json::array({"<a@p>\r\nBcc: x", "<b@p>"}),
+                                              "me@x.com", "inbound", "t")));
     req.reply_to = "ok@peer";
     run(req);
     EXPECT_EQ(dump_compact(sent_payload(1)["headers"]["References"]), R"("<b@p> ok@peer")");
@@ -352,8 +353,9 @@ TEST_F(SendMail, ReplyWithoutRecordOrWithHostileIds) {
 }
 
 TEST_F(SendMail, ForwardKeepsReferencesAndThreadRoot) {
-    meta::write(address_dir, meta::local_meta_payload("m1@peer", Json("<root@peer>"), "me@x.com",
-                                                      "inbound", "t"));
+    ASSERT_TRUE(store_test::place_record(
+        address_dir,
+        meta::local_meta_payload("m1@peer", Json("<root@peer>"), "me@x.com", "inbound", "t")));
     Send req = request();
     req.reply_to = "m1@peer";
     req.subject = "Fw: Hello";
@@ -366,8 +368,9 @@ TEST_F(SendMail, ForwardKeepsReferencesAndThreadRoot) {
 
 TEST_F(SendMail, AgentSummaryIsNeverOverwritten) {
     const orvane_tools::summary::Places places{address_dir, mail_dir};
-    meta::write(address_dir, meta::local_meta_payload("m1@peer", Json("<root@peer>"), "me@x.com",
-                                                      "inbound", "t"));
+    ASSERT_TRUE(store_test::place_record(
+        address_dir,
+        meta::local_meta_payload("m1@peer", Json("<root@peer>"), "me@x.com", "inbound", "t")));
     orvane_tools::summary::write(places, "m1@peer", "Agreed on Tuesday", "t");
     Send req = request();
     req.reply_to = "m1@peer";
@@ -547,8 +550,8 @@ TEST_F(SendMail, CopiesAndSnapshotOfAnAcceptedMail) {
 
 TEST_F(SendMail, AnswerToTheReplyRoutesToTheRecordedSession) {
     // An inbound mail, recorded, whose thread the host bound to session S.
-    meta::write(address_dir,
-                meta::local_meta_payload("m1@peer", Json(""), "me@x.com", "inbound", "t"));
+    ASSERT_TRUE(store_test::place_record(
+        address_dir, meta::local_meta_payload("m1@peer", Json(""), "me@x.com", "inbound", "t")));
     const orvane_store::Store store = orvane_store::Store::at(address_dir);
     ASSERT_TRUE(store.write_thread_edge({"m1@peer", "", "", "S", ""}));
     Send req = request();
