@@ -1,6 +1,7 @@
 // The file names made of message ids, addresses and attachment names: each is
 // one path component, never "." or "..", without "/" or NUL, and within the
-// file system's name limit with what its caller adds around it.
+// file system's name limit with what its caller adds around it; a tagged name
+// always has the shape that no id takes as its plain name.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -60,6 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("metadata path", *rel);
         component("metadata name", orvane_store::meta::name_of(raw),
                   orvane_store::kTempSuffixMax + 5);
+        // Tagged names have the shape no id may take as its plain name, so
+        // each stays with the id whose digest it carries.
+        for (int slot = 1; slot < 4; ++slot) {
+            if (!orvane_store::is_store_made(orvane_store::meta::name_of(raw, slot)))
+                fail("tagged metadata name", orvane_store::meta::name_of(raw, slot));
+            if (!orvane_store::is_store_made(orvane_store::attachments::dir_component(raw, slot)))
+                fail("tagged directory", orvane_store::attachments::dir_component(raw, slot));
+        }
+        const std::string cleaned = orvane_ident::message_id::record_name(raw);
+        if (orvane_store::meta::has_plain_name(raw) == orvane_store::is_store_made(cleaned))
+            fail("plain name", cleaned);
     }
     (void)orvane_ident::message_id::sanitized(raw);
     component("attachment directory", orvane_store::attachments::dir_component(raw), 0);
