@@ -118,21 +118,24 @@ TEST_F(Meta, AClaimWithoutAUsableIdWritesNothing) {
 TEST(MetaRecord, AHugeReferenceListKeepsTheRootAndTheNewestThatFit) {
     // About 20 MB of references: more than a reader reads back.
     std::vector<std::string> refs;
-    for (int i = 0; i < 300'000; ++i)
-        refs.push_back("<ref-" + std::to_string(i) + "-" + std::string(48, 'r') + "@x>");
+    for (int i = 0; i < 24'000; ++i)
+        refs.push_back("<ref-" + std::to_string(i) + "-" + std::string(840, 'r') + "@x>");
     const Json record =
         meta::local_meta_payload("<m@x>", Json(refs), "me@x", "inbound", "2026-01-05T09:00:00");
     const std::string bytes = orvane_base::dump_pretty(record);
     EXPECT_LE(bytes.size(), kSmallFileMax);
-    EXPECT_GT(bytes.size(), kSmallFileMax - 200);
     const auto& kept = record.at("references");
     ASSERT_GT(kept.size(), 1u);
     EXPECT_EQ(kept.front(), refs.front());
     EXPECT_EQ(record.at("thread_id"), refs.front());
-    // The newest, in their order, with nothing left out between them.
+    // The newest, in their order, with nothing left out between them, and
+    // the next older one would not have fitted.
     const std::size_t from = refs.size() - (kept.size() - 1);
     for (std::size_t i = 1; i < kept.size(); ++i)
         ASSERT_EQ(kept[i], refs[from + i - 1]) << i;
+    Json more = record;
+    more["references"].insert(more["references"].begin() + 1, refs[from - 1]);
+    EXPECT_GT(orvane_base::dump_pretty(more).size(), kSmallFileMax);
     // A record within the limit keeps every reference.
     EXPECT_EQ(meta::local_meta_payload("<m@x>", Json("<a> <b> <c>"), "me", "inbound", "T")
                   .at("references")

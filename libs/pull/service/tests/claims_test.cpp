@@ -273,15 +273,18 @@ TEST_F(Claims, IdsChosenAsTheStoresOwnNamesTakeNoneOfAMailsNames) {
     EXPECT_TRUE(directories.insert(without_id.attachments[0].parent_path()).second);
 }
 
-TEST_F(Claims, AMailWithReferencesPastTheReadLimitIsRecordedEveryTime) {
+// Not among the threaded tests: its 17 MB take long under ThreadSanitizer.
+using LargeClaims = Claims;
+
+TEST_F(LargeClaims, AMailWithReferencesPastTheReadLimitIsRecordedEveryTime) {
     // About 17 MB of references: more than a reader reads back.
     Json references = Json::array();
-    for (int i = 0; i < 250'000; ++i)
-        references.push_back("<ref-" + std::to_string(i) + "-" + std::string(48, 'r') + "@x>");
+    for (int i = 0; i < 20'000; ++i)
+        references.push_back("<ref-" + std::to_string(i) + "-" + std::string(840, 'r') + "@x>");
     Json b = body("big@x", "big");
     b["references"] = references;
     const Meanwhile source;
-    for (int delivery = 0; delivery < 5; ++delivery) {
+    for (int delivery = 0; delivery < 3; ++delivery) {
         const Envelope handed = deliver("big@x", "big", source, b);
         const auto record = orvane_store::meta::read(address(), "big@x");
         ASSERT_TRUE(record) << delivery;
