@@ -10,6 +10,7 @@
 #include "store/private_write.hpp"
 #include "store/search/internal.hpp"
 #include "store/search/search.hpp"
+#include "store/snapshot.hpp"
 
 namespace orvane_store::search {
 
@@ -321,12 +322,31 @@ constexpr const char* kUpsert =
     "subject=excluded.subject, from_addr=excluded.from_addr, to_json=excluded.to_json,\n"
     "body=excluded.body, att_text=excluded.att_text, thread_id=excluded.thread_id";
 
-sqlite::Result<void> write_row(sqlite::Connection& db, const IndexRow& row) {
-    Transaction txn(db);
-    if (auto begun = txn.begin(); !begun) return begun;
-    auto old_rowid = db.query_int("SELECT rowid FROM mail WHERE mid = ?1", {row.mid});
-    if (!old_rowid) return std::unexpected(old_rowid.error());
-    if (auto deleted = delete_fts_entry(db, row.mid, *old_rowid); !deleted) return deleted;
+// An inbound mail that carries the id of a mail sent from here (a list's
+// echo of it, a mail to oneself) leaves the sent mail its row, whichever
+// comes first: a search for the sent text, or in the sent mail, must find
+// it, and the inbound copy keeps its own snapshot. The row of the sent mail
+// replaces an inbound one as any row does.
+bool keeps_sent_row(std::string_view stored_direction, const IndexRow& row) {
+    return stored_direction == direction_name(Direction::Outbound) &&
+           row.direction == direction_name(Direction::Inbound);
+}
+
+// Writes the row inside the caller's transaction.
+sqlite::Result<void> put_row(sqlite::Connection& db, const IndexRow& row) {
+    std::optional<int64_t> old_rowid;
+    {
+        auto stmt = db.prepare("SELECT rowid, direction FROM mail WHERE mid = ?1");
+        if (!stmt) return std::unexpected(stmt.error());
+        if (auto bound = stmt->bind(1, row.mid); !bound) return bound;
+        auto found = stmt->step();
+        if (!found) return std::unexpected(found.error());
+        if (*found) {
+            if (keeps_sent_row(stmt->column_text(1), row)) return {};
+            old_rowid = stmt->column_int64(0);
+        }
+    }
+    if (auto deleted = delete_fts_entry(db, row.mid, old_rowid); !deleted) return deleted;
     if (auto upserted = db.run(kUpsert, {row.mid, row.direction, row.ts, row.subject, row.from_addr,
                                          row.to_json, row.body, row.att_text, row.thread_id});
         !upserted) {
@@ -335,7 +355,13 @@ sqlite::Result<void> write_row(sqlite::Connection& db, const IndexRow& row) {
     auto rowid = db.query_int("SELECT rowid FROM mail WHERE mid = ?1", {row.mid});
     if (!rowid) return std::unexpected(rowid.error());
     if (!rowid->has_value()) return std::unexpected(sqlite::Failure{SQLITE_ERROR, "row vanished"});
-    if (auto inserted = insert_fts_entry(db, row, **rowid); !inserted) return inserted;
+    return insert_fts_entry(db, row, **rowid);
+}
+
+sqlite::Result<void> write_row(sqlite::Connection& db, const IndexRow& row) {
+    Transaction txn(db);
+    if (auto begun = txn.begin(); !begun) return begun;
+    if (auto put = put_row(db, row); !put) return put;
     return txn.commit();
 }
 
