@@ -365,6 +365,49 @@ sqlite::Result<void> write_row(sqlite::Connection& db, const IndexRow& row) {
     return txn.commit();
 }
 
+sqlite::Result<bool> holds_mail(sqlite::Connection& db) {
+    auto any = db.query_int("SELECT EXISTS(SELECT 1 FROM mail)", {});
+    if (!any) return std::unexpected(any.error());
+    return any->value_or(0) != 0;
+}
+
+// How long an opener that finds the index empty waits for the lock of a
+// fill another connection runs: a fill writes every row in one transaction,
+// about 0.7 ms a mail (bench/run-refill), far past the busy time-out.
+constexpr int kFillWaitMs = 300'000;
+
+// An index that holds no mail while snapshots of mail stand has lost its
+// rows: a file cut to nothing opens as a new database, and a file of an old
+// version drops them. Left so, the first row written next would make the
+// index look whole and hide every earlier mail from the search for good, so
+// the rows are made again from the snapshots, as the snapshot scan reads
+// them, before the index answers or takes a row. One transaction: another
+// opener waits, then finds the rows; an interrupted fill leaves the index
+// empty, to be filled at the next open. On an index that holds mail this
+// costs one read of the table's first page.
+sqlite::Result<void> refill(sqlite::Connection& db, const std::filesystem::path& mail_dir) {
+    auto holds = holds_mail(db);
+    if (!holds) return std::unexpected(holds.error());
+    if (*holds || !any_snapshot(mail_dir)) return {};
+    Transaction txn(db);
+    // A writer that gave up here would leave its row unwritten and, had the
+    // fill not come to its snapshot, its mail out of the index for good.
+    db.busy_timeout(kFillWaitMs);
+    auto begun = txn.begin();
+    db.busy_timeout(kBusyTimeoutMs);
+    if (!begun) return begun;
+    holds = holds_mail(db);
+    if (!holds) return std::unexpected(holds.error());
+    if (*holds) return txn.commit();
+    sqlite::Result<void> put;
+    each_snapshot_row(mail_dir, [&](const Row& row) {
+        put = put_row(db, row);
+        return put.has_value();
+    });
+    if (!put) return put;
+    return txn.commit();
+}
+
 }  // namespace
 
 // The trigram batch fails for many reasons; only a refused tokenizer may lead
@@ -402,6 +445,9 @@ std::expected<sqlite::Connection, StoreError> open_index(const std::filesystem::
         return std::unexpected(StoreError::sqlite(path, sqlite3_errmsg(db->handle())));
     }
     if (auto schema = prepare_schema(*db, path); !schema) return std::unexpected(schema.error());
+    if (auto filled = refill(*db, mail_dir); !filled) {
+        return std::unexpected(StoreError::sqlite(path, filled.error().text));
+    }
     return std::move(*db);
 }
 
