@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/text.hpp"
 #include "store/attachments.hpp"
 #include "store/bounded_read.hpp"
 #include "store/descriptor.hpp"
@@ -52,6 +53,27 @@ owner::Holders summary_holders(const fs::path& mail_dir, std::string_view thread
         }
     }
     return out;
+}
+
+struct OwnSummary {
+    fs::path path;
+    Json file;
+};
+
+// The first of the thread's slots holding JSON that names no other thread.
+std::optional<OwnSummary> own_summary(const fs::path& mail_dir, std::string_view thread_id) {
+    for (int slot = 0; slot < owner::kSlots; ++slot) {
+        auto path = summary_path(mail_dir, thread_id, slot);
+        if (!path) return std::nullopt;
+        if (auto file = owner::read_mine(*path, kThreadKey, thread_id, kSmallFileMax))
+            return OwnSummary{std::move(*path), std::move(*file)};
+    }
+    return std::nullopt;
+}
+
+bool stands_in(const std::optional<OwnSummary>& found) {
+    const std::string* text = found ? orvane_base::string_member(found->file, "summary") : nullptr;
+    return text != nullptr && !orvane_base::trim(*text).empty();
 }
 
 // The id's metadata slots as a mail of `direction` sees them.
@@ -207,11 +229,7 @@ std::expected<bool, StoreError> write_snapshot(const fs::path& path, std::string
 }
 
 std::optional<Json> read_summary(const fs::path& mail_dir, std::string_view thread_id) {
-    for (int slot = 0; slot < owner::kSlots; ++slot) {
-        const auto path = summary_path(mail_dir, thread_id, slot);
-        if (!path) return std::nullopt;
-        if (auto file = owner::read_mine(*path, kThreadKey, thread_id, kSmallFileMax)) return file;
-    }
+    if (auto found = own_summary(mail_dir, thread_id)) return std::move(found->file);
     return std::nullopt;
 }
 
@@ -238,11 +256,20 @@ std::expected<void, StoreError> remove_summary(const fs::path& mail_dir,
     return {};
 }
 
+bool summary_stands(const fs::path& mail_dir, std::string_view thread_id) {
+    return stands_in(own_summary(mail_dir, thread_id));
+}
+
 std::expected<std::optional<fs::path>, StoreError> write_summary(const Places& places,
                                                                  std::string_view thread_id,
-                                                                 std::string_view bytes) {
+                                                                 std::string_view bytes,
+                                                                 Standing standing) {
     if (!summary_path(places.mail_dir, thread_id, 0)) return std::nullopt;
     const auto lock = lock_of(places.address_dir);
+    if (standing == Standing::Keep) {
+        auto found = own_summary(places.mail_dir, thread_id);
+        if (stands_in(found)) return std::move(found->path);
+    }
     // Without the lock, a writer that takes a free slot first sends this one
     // on to the next.
     for (int attempt = 0; attempt < owner::kSlots; ++attempt) {

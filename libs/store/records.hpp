@@ -118,11 +118,25 @@ std::vector<std::filesystem::path> summary_files(const std::filesystem::path& ma
 std::expected<void, StoreError> remove_summary(const std::filesystem::path& mail_dir,
                                                std::string_view thread_id);
 
+// Whether the thread's summary stands: read_summary finds it, and its
+// "summary" is a text that is not blank.
+bool summary_stands(const std::filesystem::path& mail_dir, std::string_view thread_id);
+
+// What write_summary does with a summary of the thread that stands.
+enum class Standing {
+    Replace,  // writes over it
+    Keep,     // leaves it as it is and writes nothing
+};
+
 // Writes the thread's summary file privately, choosing under the records lock:
 // in the slot of its own summary, else in the first slot where neither a
 // summary nor the metadata record of the thread's id names another id. None
-// when the thread id has no name or every slot is taken.
+// when the thread id has no name or every slot is taken. With Standing::Keep
+// the summary_stands test comes under the same lock, so that no writer of a
+// summary comes between it and the write; a summary that stands is answered
+// by its own path.
 std::expected<std::optional<std::filesystem::path>, StoreError> write_summary(
-    const Places& places, std::string_view thread_id, std::string_view bytes);
+    const Places& places, std::string_view thread_id, std::string_view bytes,
+    Standing standing = Standing::Replace);
 
 }  // namespace orvane_store::records

@@ -69,6 +69,13 @@ Json read(const Places& places, std::string_view message_id);
 Json write(const Places& places, std::string_view message_id, const Json& summary,
            std::string_view now);
 
+// As write, but only where the thread has no summary yet: one that stands
+// (has_summary) is kept and the reply is {"success": true}. The test and the
+// write are one step under the records lock, so a summary stored meanwhile
+// by another writer is never replaced. A blank summary still deletes.
+Json seed(const Places& places, std::string_view message_id, const Json& summary,
+          std::string_view now);
+
 // Whether the thread of the message has a stored summary that is not blank.
 bool has_summary(const Places& places, std::string_view message_id);
 

@@ -179,6 +179,29 @@ TEST_F(Records, SummariesOfCollidingThreadsLiveApart) {
     EXPECT_EQ(write("t@x"), dir / "mail" / *meta::thread_rel_path("t@x"));
 }
 
+TEST_F(Records, AKeepingWriteLeavesAStandingSummaryAndFillsTheRest) {
+    const auto keep = [&](const std::string& thread, const std::string& bytes) {
+        return records::write_summary(places(), thread, bytes, records::Standing::Keep);
+    };
+    const std::string ours = R"({"thread_id":"<k@x>","summary":"ours"})";
+    const fs::path plain = dir / "mail" / *meta::thread_rel_path("<k@x>");
+    // None stands: written. One stands: kept, answered by its path.
+    EXPECT_EQ(keep("<k@x>", summary_file("<k@x>")), plain);
+    EXPECT_EQ(keep("k@x", ours), plain);
+    EXPECT_EQ(slurp(plain), summary_file("<k@x>"));
+    // A blank summary is none.
+    spit(plain, R"({"thread_id":"<k@x>","summary":"  "})");
+    EXPECT_FALSE(records::summary_stands(dir / "mail", "k@x"));
+    EXPECT_EQ(keep("k@x", ours), plain);
+    EXPECT_EQ(slurp(plain), ours);
+    // Another thread's summary at the plain name is none of this thread's.
+    const fs::path tagged = dir / "mail" / *meta::thread_rel_path("k_x", 1);
+    EXPECT_EQ(keep("k_x", summary_file("k_x")), tagged);
+    EXPECT_EQ(keep("k_x", R"({"thread_id":"k_x","summary":"again"})"), tagged);
+    EXPECT_EQ(slurp(tagged), summary_file("k_x"));
+    EXPECT_EQ(slurp(plain), ours);
+}
+
 TEST_F(Records, AStoreWrittenBeforeReadsAsItDid) {
     // The files of two mails and a thread under the names the store always
     // gave them, one record naming no id at all.

@@ -142,15 +142,12 @@ std::string thread_root(const Send& request, std::string_view message_id,
 }
 
 // The alias of the sent mail, and the thread's first summary when it has
-// none: a summary the agent set is never replaced by a later send. Store
-// failures never change the reply.
+// none: a summary the agent set, before or while this mail was sent, is
+// never replaced by it. Store failures never change the reply.
 void recorded(const Send& request, std::string_view message_id, std::string_view root) {
     (void)orvane_store::Store::at(request.binding_dir).record_alias(message_id, root);
-    const summary::Places places{request.binding_dir, request.mail_dir};
-    if (!summary::has_summary(places, message_id)) {
-        (void)summary::write(places, message_id, Json(bootstrap_summary(request.subject)),
-                             request.now);
-    }
+    (void)summary::seed({request.binding_dir, request.mail_dir}, message_id,
+                        Json(bootstrap_summary(request.subject)), request.now);
 }
 
 // A copy of the gateway's answer with the send's own facts set: keys the

@@ -1,5 +1,7 @@
 #include "tools/send/send.hpp"
 
+#include <fcntl.h>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -9,6 +11,7 @@
 #include "preprocess/thread.hpp"
 #include "store/alias.hpp"
 #include "store/attachments.hpp"
+#include "store/file_layer.hpp"
 #include "store/meta.hpp"
 #include "store/search/search.hpp"
 #include "store/store.hpp"
@@ -375,6 +378,51 @@ TEST_F(SendMail, AgentSummaryIsNeverOverwritten) {
     EXPECT_EQ(
         orvane_tools::summary::read(places, reply["message_id"].get<std::string>())["summary"],
         "Agreed on Tuesday");
+}
+
+// Takes the place of another writer that gets the records lock just before
+// the send's next taking of it: `before` runs once, as that writer.
+class LockTakenFirst : public orvane_store::FileLayer {
+  public:
+    LockTakenFirst() : previous_(orvane_store::use_file_layer(this)) {}
+    ~LockTakenFirst() override { orvane_store::use_file_layer(previous_); }
+    int fcntl(int fd, int cmd, struct flock* lock) override {
+        if (cmd == F_OFD_SETLKW && before) std::exchange(before, nullptr)();
+        return FileLayer::fcntl(fd, cmd, lock);
+    }
+    std::function<void()> before;
+
+  private:
+    orvane_store::FileLayer* previous_;
+};
+
+TEST_F(SendMail, ASummaryStoredWhileTheMailIsSentIsKept) {
+    const orvane_tools::summary::Places places{address_dir, mail_dir};
+    meta::write(address_dir, meta::local_meta_payload("m1@peer", Json("<root@peer>"), "me@x.com",
+                                                      "inbound", "t"));
+    // A mail that starts a thread, and a reply in one.
+    for (const bool reply_in_thread : {false, true}) {
+        SCOPED_TRACE(reply_in_thread ? "reply" : "new thread");
+        gateway = ScriptedSender();
+        LockTakenFirst race;
+        std::string id;
+        // Once the gateway has the mail, the agent stores the thread's summary.
+        gateway.on_post = [&](const Post& p) {
+            const std::string header =
+                orvane_base::parse_json(p.body).value()["headers"]["Message-ID"];
+            id = reply_in_thread ? "m1@peer" : header;
+            race.before = [&] {
+                EXPECT_EQ(dump_compact(orvane_tools::summary::write(places, id, "Agreed", "t")),
+                          R"({"success":true})");
+            };
+        };
+        Send req = request();
+        if (reply_in_thread) req.reply_to = "m1@peer";
+        const Json reply = run(req);
+        ASSERT_EQ(reply["success"], true);
+        EXPECT_EQ(race.before, nullptr);
+        EXPECT_EQ(orvane_tools::summary::read(places, id)["summary"], "Agreed");
+    }
 }
 
 TEST_F(SendMail, UploadsAndTheirFailures) {
