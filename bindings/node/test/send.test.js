@@ -324,6 +324,25 @@ test('odd argument texts: recipients not JSON, roots of the wrong shape, control
     assert.deepEqual(Object.keys(sent.headers), ['Message-ID']);
   }));
 
+test('a duplicate after an unanswered attempt is the mail this call sent, recorded as sent', () =>
+  withGateway(async (gw) => {
+    const p = place();
+    fs.writeFileSync(path.join(p.ws, 'plan.txt'), 'the plan');
+    gw.on('POST', '/api/v1/upload', { status: 201, json: { attachment_id: 'up-1' } });
+    gw.on('POST', '/api/v1/send', [
+      { status: 503, json: { error: 'busy' } }, { status: 409, json: { error: 'duplicate_send' } },
+    ]);
+    const reply = await sendMail(gw, p, { saveSnapshots: true, attachments: '["plan.txt"]' });
+    assert.deepEqual(Object.keys(reply),
+      ['success', 'duplicate', 'message_id', 'sender', 'note', 'log_line']);
+    assert.equal(JSON.parse(reply.log_line).email_id, reply.message_id);
+    const snapshot = path.join(p.mailDir, '202603', `out-${bare(reply.message_id)}.json`);
+    const [copy] = JSON.parse(fs.readFileSync(snapshot, 'utf8')).attachments;
+    assert.equal(fs.readFileSync(copy, 'utf8'), 'the plan');
+    const found = JSON.parse(orvane.searchMailJson(p.mailDir, '{"scope":"outbound"}'));
+    assert.deepEqual(found.results.map((r) => r.mid), [bare(reply.message_id)]);
+  }));
+
 test('an attachment list that is no JSON array of texts is terminal and sends nothing', () =>
   withGateway(async (gw) => {
     const p = place();

@@ -150,6 +150,17 @@ void recorded(const Send& request, std::string_view message_id, std::string_view
                         Json(bootstrap_summary(request.subject)), request.now);
 }
 
+// Everything kept of a mail that went out in this call: the alias and the
+// thread's first summary, then, when snapshots are on, the outbound record.
+void record_sent(const Send& request, std::string_view message_id, std::string_view from,
+                 const Threading& threads, const Uploads& uploads) {
+    recorded(request, message_id, thread_root(request, message_id, threads.in_reply_to));
+    if (!request.save_snapshots) return;
+    outbound_snapshot(request,
+                      Snapshot{message_id, from, uploads.paths, uploads.ids,
+                               threads.in_reply_to.value_or(""), threads.references.value_or("")});
+}
+
 // A copy of the gateway's answer with the send's own facts set: keys the
 // answer has keep their place, new ones go at the end. The one reply not
 // started by tools/reply.hpp: the gateway's keys come first.
@@ -346,26 +357,30 @@ Json send(Sender& sender, const Send& request) {
                     "Send failed (terminal, HTTP " + std::to_string(v.status) + "): " + v.error,
                     message_id, uploads.errors);
             case Verdict::Duplicate: {
-                recorded(request, message_id,
-                         thread_root(request, message_id, threads.in_reply_to));
+                // On the first attempt the duplicate is a mail an earlier
+                // call sent and recorded. After an attempt that got no
+                // usable answer, it is this mail, which that attempt sent:
+                // no call has recorded it yet.
+                const bool sent_here = attempt > 1;
+                if (sent_here) {
+                    record_sent(request, message_id, from, threads, uploads);
+                } else {
+                    recorded(request, message_id,
+                             thread_root(request, message_id, threads.in_reply_to));
+                }
                 Json out = reply::success();
                 out["duplicate"] = true;
                 out["message_id"] = message_id;
                 out["sender"] = from;
                 out["note"] = kDuplicateNote;
-                out["log_line"] = "";
+                out["log_line"] = sent_here ? log_entry(request.now, from, address_list(request.to),
+                                                        request.subject, message_id)
+                                            : "";
                 return out;
             }
             case Verdict::Done: {
-                recorded(request, message_id,
-                         thread_root(request, message_id, threads.in_reply_to));
                 Json out = accepted(request, reply.body, message_id, from, threads);
-                if (request.save_snapshots) {
-                    outbound_snapshot(request,
-                                      Snapshot{message_id, from, uploads.paths, uploads.ids,
-                                               threads.in_reply_to.value_or(""),
-                                               threads.references.value_or("")});
-                }
+                record_sent(request, message_id, from, threads, uploads);
                 out["attachment_errors"] = uploads.errors;
                 out["thread_bootstrapped"] = !request.reply_to.has_value();
                 out["log_line"] = log_entry(request.now, from, address_list(request.to),

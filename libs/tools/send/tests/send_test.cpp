@@ -293,6 +293,63 @@ TEST_F(SendMail, DuplicateRecordsAliasAndSummaryOnly) {
     EXPECT_FALSE(fs::exists(mail_dir / "202603"));
 }
 
+// An answer that says nothing (503, or none at all), then the gateway's
+// "already sent": the first attempt sent it, and no call has recorded it.
+// An inbound echo of it may come while the send waits between attempts.
+TEST_F(SendMail, ADuplicateAfterAnAnswerlessAttemptIsRecordedAsSent) {
+    for (const bool echo : {false, true}) {
+        SCOPED_TRACE(echo ? "with an echo between the attempts" : "alone");
+        fs::remove_all(mail_dir);
+        gateway = ScriptedSender();
+        waits.clear();
+        put(ws / "plan.txt", "the plan");
+        gateway.on(kSendPath, {answer(echo ? 0 : 503), answer(409, {{"error", "duplicate_send"}})});
+        if (echo) {
+            gateway.on_post = [&](const Post& p) {
+                if (p.path != kSendPath || gateway.to(kSendPath).size() != 1) return;
+                const Json sent = orvane_base::parse_json(p.body).value();
+                const std::string header = sent["headers"]["Message-ID"];
+                const std::string id = header.substr(1, header.size() - 2);
+                put(mail_dir / "202603" / ("in-" + id + ".json"),
+                    dump_compact(Json{{"message_id", id}, {"subject", "Hello"}, {"body", "echo"}}));
+                ASSERT_TRUE(orvane_store::search::index_row(
+                    mail_dir, {id, "inbound", "2026-03-05T07:04:10", "Hello", "list@y.org", "[]",
+                               "echo", "", ""}));
+            };
+        }
+        Send req = request();
+        req.save_snapshots = true;
+        req.attachments = {"plan.txt"};
+        const Json reply = run(req);
+        EXPECT_EQ(waits, std::vector<uint64_t>{1});
+        const std::string id = reply["message_id"];
+        const std::string bare = id.substr(1, id.size() - 2);
+        // The duplicate reply, with the log line of the mail this call sent.
+        EXPECT_EQ(dump_compact(reply),
+                  dump_compact(Json{{"success", true},
+                                    {"duplicate", true},
+                                    {"message_id", id},
+                                    {"sender", "me@x.com"},
+                                    {"note", kDuplicateNote},
+                                    {"log_line", log_entry(request().now, "me@x.com",
+                                                           {"peer@y.org"}, "Hello", id)}}));
+        // Kept as an accepted mail is: alias, summary, snapshot, copy, row.
+        EXPECT_EQ(orvane_store::Store::at(address_dir).load_aliases().aliases.at(bare), bare);
+        EXPECT_TRUE(orvane_tools::summary::has_summary({address_dir, mail_dir}, id));
+        const auto doc =
+            orvane_base::parse_json(slurp(mail_dir / "202603" / ("out-" + bare + ".json")));
+        ASSERT_TRUE(doc.has_value()) << "no outbound snapshot";
+        EXPECT_EQ((*doc)["body"], "Body");
+        ASSERT_EQ((*doc)["attachments"].size(), 1u);
+        EXPECT_EQ(slurp((*doc)["attachments"][0].get<std::string>()), "the plan");
+        const Json found = orvane_base::parse_json(orvane_store::search::search_json(
+                                                       mail_dir, R"({"scope":"outbound"})"))
+                               .value();
+        ASSERT_EQ(found["results"].size(), 1u) << found.dump();
+        EXPECT_EQ(found["results"][0]["mid"], bare);
+    }
+}
+
 TEST_F(SendMail, RefusedBeforeSendingIsTerminalAtOnce) {
     gateway.on(kSendPath, {Reply{0, Json::object(), "only http and https URLs are fetched"}});
     const Json reply = run(request());
