@@ -201,6 +201,29 @@ std::expected<std::vector<std::string>, std::string> attachment_list(std::string
     return out;
 }
 
+std::vector<std::string> header_faults(const Send& request) {
+    std::vector<std::string> out;
+    const auto check = [&out](std::string_view field, std::string_view value) {
+        if (const auto what = line_break_in(value))
+            out.push_back(std::string(field) + " holds " + std::string(*what));
+    };
+    check("subject", request.subject);
+    for (const std::string& address : address_list(request.to))
+        check("to", address);
+    for (const std::string& address : cc_list(request.cc).value_or(std::vector<std::string>{}))
+        check("cc", address);
+    check("agent_header", request.agent_header);
+    if (request.reply_to) {
+        const std::string_view id = orvane_base::trim(*request.reply_to);
+        if (line_break_in(id)) {
+            check("reply_to", id);
+        } else if (!is_header_safe(id)) {
+            out.push_back("reply_to holds a control character");
+        }
+    }
+    return out;
+}
+
 std::optional<std::string> text(const Json& body, std::string_view key) {
     const std::string* value = orvane_base::string_member(body, key);
     if (value == nullptr || value->empty()) return std::nullopt;
@@ -305,6 +328,13 @@ Json send(Sender& sender, const Send& request) {
             reply::failure("Send failed (terminal, local): " + *request.unreadable_attachments);
         out["instruction"] = kTerminalInstruction;
         return out;
+    }
+
+    // What the agent writes it often takes from mail it has read: a line
+    // break there would add headers of its own to a mail sent in the
+    // mailbox's name. Refused as a whole, before anything is uploaded.
+    if (const auto faults = header_faults(request); !faults.empty()) {
+        return failed_with_details(kHeaderRefused, faults);
     }
 
     const Resolution resolution =

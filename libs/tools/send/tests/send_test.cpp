@@ -399,15 +399,21 @@ TEST_F(SendMail, ReplyWithoutRecordOrWithHostileIds) {
     run(req);
     EXPECT_EQ(dump_compact(sent_payload(1)["headers"]["References"]), R"("<b@p> ok@peer")");
 
+    // The agent's own reply-to id with a line break is refused, not sent
+    // unthreaded: it would add headers of its own.
     req.reply_to = "evil\r\nBcc: all@x";
     const Json reply = run(req);
-    EXPECT_EQ(reply["success"], true);
-    EXPECT_FALSE(sent_payload(2)["headers"].contains("In-Reply-To"));
-    EXPECT_FALSE(sent_payload(2)["headers"].contains("References"));
+    EXPECT_EQ(dump_compact(reply),
+              dump_compact(Json{{"success", false},
+                                {"error",
+                                 "Send refused: a mail header would hold a line break "
+                                 "or NUL"},
+                                {"details", {"reply_to holds a carriage return (CR)"}}}));
+    EXPECT_EQ(gateway.to(kSendPath).size(), 2u);
 
     req.reply_to = "   ";
     const Json blank = run(req);
-    EXPECT_FALSE(sent_payload(3)["headers"].contains("References"));
+    EXPECT_FALSE(sent_payload(2)["headers"].contains("References"));
     EXPECT_EQ(blank["thread_bootstrapped"], false);
 }
 
@@ -480,6 +486,61 @@ TEST_F(SendMail, ASummaryStoredWhileTheMailIsSentIsKept) {
         EXPECT_EQ(race.before, nullptr);
         EXPECT_EQ(orvane_tools::summary::read(places, id)["summary"], "Agreed");
     }
+}
+
+TEST_F(SendMail, HeaderValuesThatWouldBreakAHeaderLineAreRefusedBeforeAnyUpload) {
+    put(ws / "a.txt", "alpha");
+    struct Case {
+        std::function<void(Send&)> set;
+        std::vector<std::string> details;
+    };
+    const Case cases[] = {
+        {[](Send& r) { r.subject = "Hi\r\nBcc: evil@x.io"; },
+         {"subject holds a carriage return (CR)"}},
+        {[](Send& r) { r.subject = "Hi\nthere"; }, {"subject holds a line feed (LF)"}},
+        {[](Send& r) { r.subject = std::string("Hi\0", 3); }, {"subject holds a NUL byte"}},
+        {[](Send& r) { r.to = "ann@y.org\r\nBcc: evil@x.io"; },
+         {"to holds a carriage return (CR)"}},
+        {[](Send& r) {
+             r.to = Json::array({"ok@y.org", "b@y.org\nBcc: e@x.io"});
+         },
+         {"to holds a line feed (LF)"}},
+        {[](Send& r) { r.cc = "c@y.org\r\nBcc: e@x.io"; }, {"cc holds a carriage return (CR)"}},
+        {[](Send& r) { r.cc = Json::array({std::string("c@y.org\0x", 9)}); },
+         {"cc holds a NUL byte"}},
+        {[](Send& r) { r.agent_header = "agent\nBcc: e@x.io"; },
+         {"agent_header holds a line feed (LF)"}},
+        {[](Send& r) { r.reply_to = std::string("m1@peer\0x", 9); }, {"reply_to holds a NUL byte"}},
+        {[](Send& r) { r.reply_to = "m1\t@peer"; }, {"reply_to holds a control character"}},
+        {[](Send& r) {
+             r.subject = "a\rb";
+             r.to = "x@y.org\nBcc: e@x.io";
+             r.agent_header = std::string("\0", 1);
+         },
+         {"subject holds a carriage return (CR)", "to holds a line feed (LF)",
+          "agent_header holds a NUL byte"}},
+    };
+    for (const Case& c : cases) {
+        Send req = request();
+        req.attachments = {"a.txt"};
+        c.set(req);
+        const Json reply = run(req);
+        EXPECT_EQ(dump_compact(reply),
+                  dump_compact(
+                      Json{{"success", false}, {"error", kHeaderRefused}, {"details", c.details}}));
+    }
+    EXPECT_TRUE(gateway.posts.empty());
+    EXPECT_FALSE(fs::exists(address_dir / "meta"));
+
+    // Line breaks that trimming takes off a recipient, copy or reply-to id
+    // never reach the gateway: those go out.
+    Send req = request();
+    req.to = "ann@y.org\r\n";
+    req.cc = Json::array({"\nc@y.org"});
+    req.reply_to = "m1@peer\r\n";
+    EXPECT_EQ(run(req)["success"], true);
+    EXPECT_EQ(sent_payload()["to"], "ann@y.org");
+    EXPECT_EQ(sent_payload()["headers"]["In-Reply-To"], "m1@peer");
 }
 
 TEST_F(SendMail, UploadsAndTheirFailures) {
@@ -677,13 +738,15 @@ TEST_F(SendMail, AnswerToTheReplyRoutesToTheRecordedSession) {
 
 TEST_F(SendMail, ControlCharactersAndBadUtf8InSubjectAndBody) {
     Send req = request();
-    req.subject = std::string("a\0b\x01\xff", 5);
+    // Line breaks and NUL have no place in a subject (HeaderValues...); other
+    // controls and a tab do, and the body may hold anything.
+    req.subject = std::string("a\tb\x01\xff", 5);
     req.body = std::string("\x00\r\n\xc3", 4);
     req.save_snapshots = true;
     const Json reply = run(req);
     EXPECT_EQ(reply["success"], true);
     const Json payload = sent_payload();
-    EXPECT_EQ(payload["subject"], std::string("a\0b\x01\xef\xbf\xbd", 7));
+    EXPECT_EQ(payload["subject"], std::string("a\tb\x01\xef\xbf\xbd", 7));
     EXPECT_EQ(payload["markdown"], std::string("\0\r\n\xef\xbf\xbd", 6));
 }
 
