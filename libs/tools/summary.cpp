@@ -95,6 +95,8 @@ Json write_as(const Places& places, std::string_view message_id, const Json& sum
     auto intent = validate_write(message_id, summary, thread_id, now);
     if (!intent) return std::move(intent.error());
     if (const Delete* del = std::get_if<Delete>(&*intent)) {
+        // A seed only ever adds a summary where none stands.
+        if (standing == orvane_store::records::Standing::Keep) return reply::success();
         // Success means the file is gone; a removal that failed leaves the
         // summary in place and says so.
         if (auto removed = orvane_store::records::remove_summary(places.mail_dir, del->thread_id);

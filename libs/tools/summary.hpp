@@ -72,7 +72,7 @@ Json write(const Places& places, std::string_view message_id, const Json& summar
 // As write, but only where the thread has no summary yet: one that stands
 // (has_summary) is kept and the reply is {"success": true}. The test and the
 // write are one step under the records lock, so a summary stored meanwhile
-// by another writer is never replaced. A blank summary still deletes.
+// by another writer is never replaced. A blank summary writes nothing.
 Json seed(const Places& places, std::string_view message_id, const Json& summary,
           std::string_view now);
 

@@ -125,6 +125,28 @@ TEST_F(Summaries, BlankSummaryDeletes) {
     EXPECT_FALSE(has_summary(places(), "<m@x>"));
 }
 
+TEST_F(Summaries, ASeedOnlyAddsWhereNoSummaryStands) {
+    record("<m1@x>", "<root@x>");
+    const auto seed_text = [&](std::string_view id, std::string_view text) {
+        return dump_compact(seed(places(), id, Json(std::string(text)), "t"));
+    };
+    EXPECT_EQ(seed_text("<m1@x>", "first"), R"({"success":true})");
+    EXPECT_EQ(read(places(), "<root@x>")["summary"], "first");
+    // One stands: kept, whichever message of the thread seeds; a blank seed
+    // deletes nothing.
+    for (const auto& [id, text] : {std::pair{"<m1@x>", "second"}, std::pair{"<root@x>", "third"},
+                                   std::pair{"<m1@x>", "  "}}) {
+        EXPECT_EQ(seed_text(id, text), R"({"success":true})") << id << " " << text;
+        EXPECT_EQ(read(places(), "<root@x>")["summary"], "first") << id << " " << text;
+    }
+    // Once the agent deletes it, a seed writes again.
+    EXPECT_EQ(write_text("<m1@x>", " "), R"({"success":true})");
+    EXPECT_EQ(seed_text("<m1@x>", "fourth"), R"({"success":true})");
+    EXPECT_EQ(read(places(), "<root@x>")["summary"], "fourth");
+    EXPECT_EQ(dump_compact(seed(places(), "<m1@x>", Json(5), "t")),
+              R"({"success":false,"error_code":"SUMMARY_MUST_BE_STRING"})");
+}
+
 TEST_F(Summaries, FailedDeleteIsAFailure) {
     // A removal that cannot happen (here: the disk refuses it) leaves the
     // summary in place and says so.
