@@ -7,7 +7,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -19,29 +18,15 @@
 #include "ident/ident.hpp"
 #include "store/search/internal.hpp"
 #include "store/search/search.hpp"
+#include "timing.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace search = orvane_store::search;
-using Clock = std::chrono::steady_clock;
 using orvane_base::Json;
-
-template <class F>
-double best_ms(int runs, F f) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        f();
-        best =
-            std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
-
-Json figure(double ms, double floor_ms) {
-    return Json{{"ms", ms}, {"floor_ms", floor_ms}, {"ratio", floor_ms > 0 ? ms / floor_ms : 0}};
-}
+using orvane_bench::best_ms;
+using orvane_bench::figure;
 
 Json anchors() {
     Json out = Json::object();

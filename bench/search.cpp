@@ -28,17 +28,15 @@
 #include "store/layout.hpp"
 #include "store/search/internal.hpp"
 #include "store/search/search.hpp"
+#include "timing.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace search = orvane_store::search;
-using Clock = std::chrono::steady_clock;
 using orvane_base::Json;
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using orvane_bench::Clock;
+using orvane_bench::ms_since;
 
 // Deterministic mail text: a vocabulary of made-up words drawn with Zipf's
 // law (the word of rank r about 1/r as often as the first), plus marker words

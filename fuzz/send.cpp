@@ -1,7 +1,10 @@
 // The gateway's answers to one send with an attachment: the upload's, then
-// each send attempt's. Whatever they hold, the reply is an object with a
-// boolean "success", at most one upload and five attempts are made, and a
-// mail is reported sent only on a 2xx or the gateway's duplicate answer.
+// each send attempt's; what is left is the mail's subject, recipients and
+// agent header. Whatever they hold, the reply is an object with a boolean
+// "success", at most one upload and five attempts are made, a mail is
+// reported sent only on a 2xx or the gateway's duplicate answer, and no
+// carriage return, line feed or NUL reaches the gateway in a header text:
+// a mail that would carry one is refused before any request.
 // Each run keeps its store in a fresh directory under /dev/shm (or TMPDIR).
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +23,7 @@
 
 #include "base/json.hpp"
 #include "check.hpp"
+#include "tools/send/compose.hpp"
 #include "tools/send/send.hpp"
 
 namespace {
@@ -33,14 +37,16 @@ using orvane_base::Json;
 class Gateway : public send::Sender {
   public:
     explicit Gateway(std::vector<send::Reply> answers) : answers_(std::move(answers)) {}
-    send::Reply post(std::string_view path, std::string_view, std::string_view) override {
+    send::Reply post(std::string_view path, std::string_view, std::string_view body) override {
         (path == send::kUploadPath ? uploads : sends) += 1;
+        if (path == send::kSendPath) sent.emplace_back(body);
         if (next_ == answers_.size()) return {};
         last_ = answers_[next_++];
         return last_;
     }
     int uploads = 0;
     int sends = 0;
+    std::vector<std::string> sent;  // the bodies of the send attempts
     send::Reply last_;
 
   private:
@@ -73,6 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (input.ConsumeIntegralInRange<int>(0, 15) == 0) reply.refused = "refused";
         answers.push_back(std::move(reply));
     }
+    const std::string subject = input.ConsumeRandomLengthString(128);
+    const std::string to = input.ConsumeRandomLengthString(128);
+    const std::string agent = input.ConsumeRemainingBytesAsString();
     const fs::path dir = scratch();
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -85,9 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.configured = true;
     request.has_api_key = true;
     request.base_email = "bot@x.io";
-    request.to = "ann@x.io";
+    request.to = to.empty() ? "ann@x.io" : to;
     request.cc = nullptr;
-    request.subject = "Hello";
+    request.subject = subject.empty() ? "Hello" : subject;
+    request.agent_header = agent;
     request.body = "body";
     request.attachments = {"note.txt"};
     request.roots = {dir / "work"};
@@ -102,6 +112,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Json* success = orvane_base::member(reply, "success");
     if (!success || !success->is_boolean()) fail("reply", text);
     if (gateway.uploads > 1 || gateway.sends > send::kAttempts) fail("too many posts", text);
+    const bool refused = !send::header_faults(request).empty();
+    if (refused && (gateway.uploads > 0 || gateway.sends > 0)) fail("refused yet posted", text);
+    for (const std::string& body : gateway.sent) {
+        const auto payload = orvane_base::parse_json(body);
+        if (!payload) fail("send body", body);
+        std::vector<const Json*> texts = {orvane_base::member(*payload, "to"),
+                                          orvane_base::member(*payload, "subject")};
+        if (const Json* headers = orvane_base::member(*payload, "headers")) {
+            for (const auto& [name, value] : headers->items())
+                texts.push_back(&value);
+        }
+        for (const Json* t : texts) {
+            if (t && t->is_string() && send::line_break_in(t->get<std::string>()))
+                fail("a line break reached the gateway", body);
+        }
+    }
     if (success->get<bool>()) {
         const int64_t status = gateway.last_.status;
         const bool duplicate =

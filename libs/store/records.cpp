@@ -340,9 +340,21 @@ std::expected<void, StoreError> remove_summary(const fs::path& mail_dir,
 
 std::expected<std::optional<fs::path>, StoreError> write_summary(const Places& places,
                                                                  std::string_view thread_id,
-                                                                 std::string_view bytes) {
+                                                                 std::string_view bytes,
+                                                                 Standing standing) {
     if (!meta::thread_rel_path(thread_id)) return std::nullopt;
-    auto written = write_record(summary_kind(places.mail_dir, thread_id), thread_id, bytes);
+    const Kind kind = summary_kind(places.mail_dir, thread_id);
+    if (standing == Standing::Keep) {
+        // What a reader takes stands, a record naming no id too; none of
+        // those can appear while this runs, but the thread's own can, and
+        // then the exclusive creation below finds it.
+        auto found = look_all(kind, thread_id);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (const auto slot = owner::read_slot(*found, kind.plain)) return kind.path(*slot);
+    }
+    auto written =
+        take_name(kind, thread_id, bytes, standing == Standing::Keep ? Own::Keep : Own::Replace,
+                  write_private_new);
     if (!written) return std::unexpected(std::move(written.error()));
     if (!*written) return std::nullopt;
     return (*written)->path;

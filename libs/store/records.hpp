@@ -122,11 +122,21 @@ std::vector<std::filesystem::path> summary_files(const std::filesystem::path& ma
 std::expected<void, StoreError> remove_summary(const std::filesystem::path& mail_dir,
                                                std::string_view thread_id);
 
+// What write_summary does where the thread's summary stands.
+enum class Standing {
+    Replace,  // writes over it
+    Keep,     // leaves it as it is and writes nothing
+};
+
 // Writes the thread's summary file privately: over its own summary, else
-// where nothing stands. None when the thread id has no name or damage holds
-// every name it may take; Io when a slot cannot be looked at or the write
-// fails.
+// where nothing stands; the path of the summary the thread then has. With
+// Standing::Keep a summary that read_summary finds is kept, and the new one
+// is only made by exclusive creation where none stands, so a summary another
+// writer stores meanwhile is never replaced. None when the thread id has no
+// name or damage holds every name it may take; Io when a slot cannot be
+// looked at or the write fails.
 std::expected<std::optional<std::filesystem::path>, StoreError> write_summary(
-    const Places& places, std::string_view thread_id, std::string_view bytes);
+    const Places& places, std::string_view thread_id, std::string_view bytes,
+    Standing standing = Standing::Replace);
 
 }  // namespace orvane_store::records

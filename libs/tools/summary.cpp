@@ -86,13 +86,17 @@ Json read(const Places& places, std::string_view message_id) {
     return read_envelope(thread_id, thread_file(places.mail_dir, thread_id));
 }
 
-Json write(const Places& places, std::string_view message_id, const Json& summary,
-           std::string_view now) {
+namespace {
+
+Json write_as(const Places& places, std::string_view message_id, const Json& summary,
+              std::string_view now, orvane_store::records::Standing standing) {
     if (!named(places)) return reply::refusal("ADDRESS_DIR_REQUIRED");
     const std::string thread_id = thread_id_of(places.meta_dir, message_id);
     auto intent = validate_write(message_id, summary, thread_id, now);
     if (!intent) return std::move(intent.error());
     if (const Delete* del = std::get_if<Delete>(&*intent)) {
+        // A seed only ever adds a summary where none stands.
+        if (standing == orvane_store::records::Standing::Keep) return reply::success();
         // Success means the file is gone; a removal that failed leaves the
         // summary in place and says so.
         if (auto removed = orvane_store::records::remove_summary(places.mail_dir, del->thread_id);
@@ -109,18 +113,24 @@ Json write(const Places& places, std::string_view message_id, const Json& summar
                                     {"thread_id", store.thread_id},
                                     {"summary", std::move(store.summary)},
                                     {"updated_at", std::move(store.updated_at)}});
-    auto written = orvane_store::records::write_summary(
-        {places.meta_dir, places.mail_dir}, store.thread_id, orvane_base::dump_pretty(file));
+    auto written =
+        orvane_store::records::write_summary({places.meta_dir, places.mail_dir}, store.thread_id,
+                                             orvane_base::dump_pretty(file), standing);
     if (!written) return reply::failure("Failed to store summary: " + written.error().display());
     if (!*written) return reply::failure(std::string(kNoFreeName));
     return reply::success();
 }
 
-bool has_summary(const Places& places, std::string_view message_id) {
-    const std::string thread_id = thread_id_of(places.meta_dir, message_id);
-    const auto file = thread_file(places.mail_dir, thread_id);
-    const std::string* text = file ? orvane_base::string_member(*file, "summary") : nullptr;
-    return text != nullptr && !trim(*text).empty();
+}  // namespace
+
+Json write(const Places& places, std::string_view message_id, const Json& summary,
+           std::string_view now) {
+    return write_as(places, message_id, summary, now, orvane_store::records::Standing::Replace);
+}
+
+Json seed(const Places& places, std::string_view message_id, const Json& summary,
+          std::string_view now) {
+    return write_as(places, message_id, summary, now, orvane_store::records::Standing::Keep);
 }
 
 }  // namespace orvane_tools::summary

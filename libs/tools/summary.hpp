@@ -69,7 +69,12 @@ Json read(const Places& places, std::string_view message_id);
 Json write(const Places& places, std::string_view message_id, const Json& summary,
            std::string_view now);
 
-// Whether the thread of the message has a stored summary that is not blank.
-bool has_summary(const Places& places, std::string_view message_id);
+// As write, but only where the thread has no summary yet: one that stands is
+// kept and the reply is {"success": true}. The summary is made only by
+// exclusive creation where none stands (records::Standing::Keep), so a
+// summary stored meanwhile by another writer is never replaced. A blank
+// summary writes nothing.
+Json seed(const Places& places, std::string_view message_id, const Json& summary,
+          std::string_view now);
 
 }  // namespace orvane_tools::summary

@@ -213,6 +213,11 @@ test('an inbound mail that repeats the id of a sent mail leaves the sent mail it
     assert.equal(read(landed), 'echo 2\n');
     assert.equal(read(copy), 'the sent report\n');
     assert.equal(read(metaFile), record);
+    // The index keeps the sent mail's row: its text is found, in the sent mail.
+    const found = JSON.parse(orvane.searchMailJson(path.join(dir, 'mail'),
+      '{"query":"here","scope":"outbound"}'));
+    assert.deepEqual(found.results.map((r) => [r.mid, r.subject]),
+      [[sent.message_id.slice(1, -1), 'Report']]);
 
     // A reply to the sent mail still goes back to the sent mail's session.
     box.add(mailOf(3, BOT, {

@@ -312,16 +312,58 @@ test('odd argument texts: recipients not JSON, roots of the wrong shape, control
     const p = place();
     const reply = await sendMail(gw, p, {
       to: 'not json', cc: '[1, null]', roots: '{"x":1}',
-      subject: 'a\u0000b\u0007', body: 'line\r\n\u0000', replyTo: 'x\r\nBcc: all@x',
+      subject: 'a\u0001b\u0007\t', body: 'line\r\n\u0000',
     });
     assert.equal(reply.success, true);
     const sent = sends(gw)[0].json();
     assert.equal(sent.to, 'null');
     assert.deepEqual(sent.cc, ['1', 'null']);
     assert.equal(sent.attachments, undefined);
-    assert.equal(sent.subject, 'a\u0000b\u0007');
+    assert.equal(sent.subject, 'a\u0001b\u0007\t');
     assert.equal(sent.markdown, 'line\r\n\u0000');
     assert.deepEqual(Object.keys(sent.headers), ['Message-ID']);
+  }));
+
+test('a line break or NUL in a mail header value is refused: nothing uploaded, nothing sent', () =>
+  withGateway(async (gw) => {
+    const cases = [
+      [{ subject: 'Hi\r\nBcc: evil@x.io' }, ['subject holds a carriage return (CR)']],
+      [{ to: '"ann@y.org\\r\\nBcc: evil@x.io"' }, ['to holds a carriage return (CR)']],
+      [{ cc: '["c@y.org\\nBcc: evil@x.io"]' }, ['cc holds a line feed (LF)']],
+      [{ agentHeader: 'agent\nBcc: evil@x.io' }, ['agent_header holds a line feed (LF)']],
+      [{ replyTo: 'm1@peer\u0000x' }, ['reply_to holds a NUL byte']],
+      [{ subject: 'a\u0000b', to: '"x@y.org\\rBcc: e@x.io"' },
+        ['subject holds a NUL byte', 'to holds a carriage return (CR)']],
+    ];
+    for (const [args, details] of cases) {
+      const p = place();
+      fs.writeFileSync(path.join(p.ws, 'report.txt'), 'r');
+      const reply = await sendMail(gw, p, { ...args, attachments: '["report.txt"]' });
+      assert.deepEqual(reply, {
+        success: false, error: 'Send refused: a mail header would hold a line break or NUL', details,
+      });
+      assert.equal(fs.existsSync(path.join(p.bindingDir, 'meta')), false);
+    }
+    assert.equal(gw.requests.length, 0);
+  }));
+
+test('a duplicate after an unanswered attempt is the mail this call sent, recorded as sent', () =>
+  withGateway(async (gw) => {
+    const p = place();
+    fs.writeFileSync(path.join(p.ws, 'plan.txt'), 'the plan');
+    gw.on('POST', '/api/v1/upload', { status: 201, json: { attachment_id: 'up-1' } });
+    gw.on('POST', '/api/v1/send', [
+      { status: 503, json: { error: 'busy' } }, { status: 409, json: { error: 'duplicate_send' } },
+    ]);
+    const reply = await sendMail(gw, p, { saveSnapshots: true, attachments: '["plan.txt"]' });
+    assert.deepEqual(Object.keys(reply),
+      ['success', 'duplicate', 'message_id', 'sender', 'note', 'log_line']);
+    assert.equal(reply.log_line, '');
+    const snapshot = path.join(p.mailDir, '202603', `out-${bare(reply.message_id)}.json`);
+    const [copy] = JSON.parse(fs.readFileSync(snapshot, 'utf8')).attachments;
+    assert.equal(fs.readFileSync(copy, 'utf8'), 'the plan');
+    const found = JSON.parse(orvane.searchMailJson(p.mailDir, '{"scope":"outbound"}'));
+    assert.deepEqual(found.results.map((r) => r.mid), [bare(reply.message_id)]);
   }));
 
 test('an attachment list that is no JSON array of texts is terminal and sends nothing', () =>

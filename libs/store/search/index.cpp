@@ -11,6 +11,7 @@
 #include "store/private_write.hpp"
 #include "store/search/internal.hpp"
 #include "store/search/search.hpp"
+#include "store/snapshot.hpp"
 
 namespace orvane_store::search {
 
@@ -322,12 +323,31 @@ constexpr const char* kUpsert =
     "subject=excluded.subject, from_addr=excluded.from_addr, to_json=excluded.to_json,\n"
     "body=excluded.body, att_text=excluded.att_text, thread_id=excluded.thread_id";
 
-sqlite::Result<void> write_row(sqlite::Connection& db, const IndexRow& row) {
-    Transaction txn(db);
-    if (auto begun = txn.begin(); !begun) return begun;
-    auto old_rowid = db.query_int("SELECT rowid FROM mail WHERE mid = ?1", {row.mid});
-    if (!old_rowid) return std::unexpected(old_rowid.error());
-    if (auto deleted = delete_fts_entry(db, row.mid, *old_rowid); !deleted) return deleted;
+// An inbound mail that carries the id of a mail sent from here (a list's
+// echo of it, a mail to oneself) leaves the sent mail its row, whichever
+// comes first: a search for the sent text, or in the sent mail, must find
+// it, and the inbound copy keeps its own snapshot. The row of the sent mail
+// replaces an inbound one as any row does.
+bool keeps_sent_row(std::string_view stored_direction, const IndexRow& row) {
+    return stored_direction == direction_name(Direction::Outbound) &&
+           row.direction == direction_name(Direction::Inbound);
+}
+
+// Writes the row inside the caller's transaction.
+sqlite::Result<void> put_row(sqlite::Connection& db, const IndexRow& row) {
+    std::optional<int64_t> old_rowid;
+    {
+        auto stmt = db.prepare("SELECT rowid, direction FROM mail WHERE mid = ?1");
+        if (!stmt) return std::unexpected(stmt.error());
+        if (auto bound = stmt->bind(1, row.mid); !bound) return bound;
+        auto found = stmt->step();
+        if (!found) return std::unexpected(found.error());
+        if (*found) {
+            if (keeps_sent_row(stmt->column_text(1), row)) return {};
+            old_rowid = stmt->column_int64(0);
+        }
+    }
+    if (auto deleted = delete_fts_entry(db, row.mid, old_rowid); !deleted) return deleted;
     if (auto upserted = db.run(kUpsert, {row.mid, row.direction, row.ts, row.subject, row.from_addr,
                                          row.to_json, row.body, row.att_text, row.thread_id});
         !upserted) {
@@ -336,7 +356,56 @@ sqlite::Result<void> write_row(sqlite::Connection& db, const IndexRow& row) {
     auto rowid = db.query_int("SELECT rowid FROM mail WHERE mid = ?1", {row.mid});
     if (!rowid) return std::unexpected(rowid.error());
     if (!rowid->has_value()) return std::unexpected(sqlite::Failure{SQLITE_ERROR, "row vanished"});
-    if (auto inserted = insert_fts_entry(db, row, **rowid); !inserted) return inserted;
+    return insert_fts_entry(db, row, **rowid);
+}
+
+sqlite::Result<void> write_row(sqlite::Connection& db, const IndexRow& row) {
+    Transaction txn(db);
+    if (auto begun = txn.begin(); !begun) return begun;
+    if (auto put = put_row(db, row); !put) return put;
+    return txn.commit();
+}
+
+sqlite::Result<bool> holds_mail(sqlite::Connection& db) {
+    auto any = db.query_int("SELECT EXISTS(SELECT 1 FROM mail)", {});
+    if (!any) return std::unexpected(any.error());
+    return any->value_or(0) != 0;
+}
+
+// How long an opener that finds the index empty waits for the lock of a
+// fill another connection runs: a fill writes every row in one transaction,
+// about 0.7 ms a mail (bench/run-refill), far past the busy time-out.
+constexpr int kFillWaitMs = 300'000;
+
+// An index that holds no mail while snapshots of mail stand has lost its
+// rows: a file cut to nothing opens as a new database, and a file of an old
+// version drops them. Left so, the first row written next would make the
+// index look whole and hide every earlier mail from the search for good, so
+// the rows are made again from the snapshots, as the snapshot scan reads
+// them, before the index answers or takes a row. One transaction: another
+// opener waits, then finds the rows; an interrupted fill leaves the index
+// empty, to be filled at the next open. On an index that holds mail this
+// costs one read of the table's first page.
+sqlite::Result<void> refill(sqlite::Connection& db, const std::filesystem::path& mail_dir) {
+    auto holds = holds_mail(db);
+    if (!holds) return std::unexpected(holds.error());
+    if (*holds || !any_snapshot(mail_dir)) return {};
+    Transaction txn(db);
+    // A writer that gave up here would leave its row unwritten and, had the
+    // fill not come to its snapshot, its mail out of the index for good.
+    db.busy_timeout(kFillWaitMs);
+    auto begun = txn.begin();
+    db.busy_timeout(kBusyTimeoutMs);
+    if (!begun) return begun;
+    holds = holds_mail(db);
+    if (!holds) return std::unexpected(holds.error());
+    if (*holds) return txn.commit();
+    sqlite::Result<void> put;
+    each_snapshot_row(mail_dir, [&](const Row& row) {
+        put = put_row(db, row);
+        return put.has_value();
+    });
+    if (!put) return put;
     return txn.commit();
 }
 
@@ -377,6 +446,9 @@ std::expected<sqlite::Connection, StoreError> open_index(const std::filesystem::
         return std::unexpected(StoreError::sqlite(path, sqlite3_errmsg(db->handle())));
     }
     if (auto schema = prepare_schema(*db, path); !schema) return std::unexpected(schema.error());
+    if (auto filled = refill(*db, mail_dir); !filled) {
+        return std::unexpected(StoreError::sqlite(path, filled.error().text));
+    }
     return std::move(*db);
 }
 

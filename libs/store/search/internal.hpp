@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ inline constexpr int kIndexVersion = 2;
 // of an unknown version, or whose version cannot be read, fails the open and
 // is left untouched. Every connection waits up to 5 s for another's lock and
 // carries unicode_lower(text), the full Unicode lower-casing the queries use.
+// An index holding no mail while snapshots of mail stand is first filled
+// with their rows (each_snapshot_row); a fill that fails fails the open.
 std::expected<sqlite::Connection, StoreError> open_index(const std::filesystem::path& mail_dir);
 
 // Whether a failure to create the full-text table is SQLite refusing the
@@ -109,5 +112,11 @@ std::vector<SearchHit> scan_snapshots(const std::filesystem::path& mail_dir,
 
 // Whether a month directory holds a snapshot of a mail (a stand-in is none).
 bool any_snapshot(const std::filesystem::path& mail_dir);
+
+// Hands `visit` the row of every snapshot of a mail, as the scan reads it,
+// oldest month first and in name order within a month; false, at once, when
+// a visit says false.
+bool each_snapshot_row(const std::filesystem::path& mail_dir,
+                       const std::function<bool(const Row&)>& visit);
 
 }  // namespace orvane_store::search

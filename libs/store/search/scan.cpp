@@ -1,6 +1,7 @@
 // The search over the snapshot files, for when the index cannot be opened.
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 
 #include "base/json.hpp"
@@ -116,6 +117,31 @@ std::string attachment_text(const Json& payload, std::string_view separator) {
     return out;
 }
 
+namespace {
+
+// The row of a snapshot's mail as the scan reads it: its texts and sender,
+// the direction its name gives, and no recipients or thread.
+Row snapshot_row(const Json& payload, bool inbound, std::string_view name, std::string_view month) {
+    Row row;
+    row.mid = mid_of(payload, name);
+    row.direction = std::string(direction_name(inbound ? Direction::Inbound : Direction::Outbound));
+    row.ts = std::string(orvane_base::text_member(payload, "ts"));
+    if (row.ts.empty()) row.ts = std::string(orvane_base::text_member(payload, "sent_at"));
+    if (row.ts.empty()) {
+        row.ts = std::string(month.substr(0, 4)) + "-" + std::string(month.substr(4, 2)) + "-01";
+    }
+    row.subject = std::string(orvane_base::text_member(payload, "subject"));
+    row.from_addr = std::string(orvane_base::text_member(payload, "sender"));
+    if (row.from_addr.empty())
+        row.from_addr = std::string(orvane_base::text_member(payload, "from"));
+    row.to_json = "[]";
+    row.body = std::string(orvane_base::text_member(payload, "body"));
+    row.att_text = attachment_text(payload, kScanTwinSeparator);
+    return row;
+}
+
+}  // namespace
+
 std::vector<SearchHit> scan_snapshots(const fs::path& mail_dir,
                                       const std::vector<std::string>& words,
                                       const SearchOptions& options, Scope scope, int64_t limit) {
@@ -136,21 +162,13 @@ std::vector<SearchHit> scan_snapshots(const fs::path& mail_dir,
         const auto names = snapshot_names(dir);
         for (const auto& name : names) {
             const bool inbound = name.starts_with(kInbound);
-            const std::string direction(
-                direction_name(inbound ? Direction::Inbound : Direction::Outbound));
+            const std::string_view direction =
+                direction_name(inbound ? Direction::Inbound : Direction::Outbound);
             if (const auto column = scope.column(); column && *column != direction) continue;
             const auto payload = read_snapshot(dir / name);
             if (!payload) continue;
 
-            Row row;
-            row.mid = mid_of(*payload, name);
-            row.direction = direction;
-            row.subject = std::string(orvane_base::text_member(*payload, "subject"));
-            row.body = std::string(orvane_base::text_member(*payload, "body"));
-            row.att_text = attachment_text(*payload, kScanTwinSeparator);
-            row.from_addr = std::string(orvane_base::text_member(*payload, "sender"));
-            if (row.from_addr.empty())
-                row.from_addr = std::string(orvane_base::text_member(*payload, "from"));
+            const Row row = snapshot_row(*payload, inbound, name, month);
             if (!from.empty() && !contains(orvane_base::to_lower(row.from_addr), from)) continue;
             const std::string haystack =
                 orvane_base::to_lower(row.subject + " " + row.body + " " + row.att_text);
@@ -158,15 +176,28 @@ std::vector<SearchHit> scan_snapshots(const fs::path& mail_dir,
                              [&](const std::string& w) { return contains(haystack, w); })) {
                 continue;
             }
-            row.ts = std::string(orvane_base::text_member(*payload, "ts"));
-            if (row.ts.empty()) row.ts = std::string(orvane_base::text_member(*payload, "sent_at"));
-            if (row.ts.empty()) row.ts = month.substr(0, 4) + "-" + month.substr(4, 2) + "-01";
-            row.to_json = "[]";
             hits.push_back(hit_from_row(row, words));
             if (static_cast<int64_t>(hits.size()) >= limit) return hits;
         }
     }
     return hits;
+}
+
+bool each_snapshot_row(const fs::path& mail_dir, const std::function<bool(const Row&)>& visit) {
+    auto months = month_names(mail_dir);
+    std::reverse(months.begin(), months.end());
+    for (const auto& month : months) {
+        const fs::path dir = layout::month_dir(mail_dir, month);
+        auto names = snapshot_names(dir);
+        std::reverse(names.begin(), names.end());
+        for (const auto& name : names) {
+            const auto payload = read_snapshot(dir / name);
+            if (!payload) continue;
+            if (!visit(snapshot_row(*payload, name.starts_with(kInbound), name, month)))
+                return false;
+        }
+    }
+    return true;
 }
 
 bool any_snapshot(const fs::path& mail_dir) {

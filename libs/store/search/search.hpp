@@ -24,9 +24,11 @@
 namespace orvane_store::search {
 
 // Inserts or replaces the row of `row.mid` and its full-text entry in one
-// transaction, creating the index when missing; returns the number of rows
-// with that mid (1). On a failure before the commit nothing of the row is
-// written.
+// transaction, creating the index when missing (or filling an index that
+// lost its rows from the snapshots first); returns the number of rows with
+// that mid (1). An inbound row leaves the row of a mail sent with that mid
+// (direction "outbound") as it is. On a failure before the commit nothing of
+// the row is written.
 std::expected<int64_t, StoreError> index_row(const std::filesystem::path& mail_dir,
                                              const IndexRow& row);
 

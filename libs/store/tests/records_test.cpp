@@ -292,6 +292,37 @@ class Overtaking : public FileLayer {
     FileLayer* previous_;
 };
 
+TEST_F(Records, AKeepingWriteLeavesAStandingSummaryAndFillsTheRest) {
+    const auto keep = [&](const std::string& thread, const std::string& bytes) {
+        return records::write_summary(places(), thread, bytes, records::Standing::Keep);
+    };
+    const std::string ours = R"({"thread_id":"<k@x>","summary":"ours"})";
+    const fs::path plain = dir / "mail" / *meta::thread_rel_path("<k@x>");
+    // None stands: written. One stands: kept, answered by its path.
+    EXPECT_EQ(keep("<k@x>", summary_file("<k@x>")), plain);
+    EXPECT_EQ(keep("k@x", ours), plain);
+    EXPECT_EQ(slurp(plain), summary_file("<k@x>"));
+    // Whatever summary of the thread stands is kept, a blank one too (the
+    // tools never leave one: a blank summary is a deletion).
+    spit(plain, R"({"thread_id":"<k@x>","summary":"  "})");
+    EXPECT_EQ(keep("k@x", ours), plain);
+    EXPECT_EQ(slurp(plain), R"({"thread_id":"<k@x>","summary":"  "})");
+    spit(plain, ours);
+    // Another thread's summary at the plain name is none of this thread's.
+    const fs::path tagged = dir / "mail" / *meta::thread_rel_path("k_x", 1);
+    EXPECT_EQ(keep("k_x", summary_file("k_x")), tagged);
+    EXPECT_EQ(keep("k_x", R"({"thread_id":"k_x","summary":"again"})"), tagged);
+    EXPECT_EQ(slurp(tagged), summary_file("k_x"));
+    EXPECT_EQ(slurp(plain), ours);
+    // One that another writer stores while this one makes its own is kept.
+    const fs::path racing = dir / "mail" / *meta::thread_rel_path("r@x");
+    {
+        Overtaking agent(R"({"thread_id":"r@x","summary":"the agent's"})");
+        EXPECT_EQ(keep("r@x", summary_file("r@x")), racing);
+    }
+    EXPECT_EQ(slurp(racing), R"({"thread_id":"r@x","summary":"the agent's"})");
+}
+
 TEST_F(Records, AWriterThatLosesANameToAnotherIdGoesOn) {
     const fs::path plain = dir / *meta::rel_path("x@y");
     {

@@ -112,6 +112,15 @@ bool is_header_safe(std::string_view message_id) {
     return true;
 }
 
+std::optional<std::string_view> line_break_in(std::string_view text) {
+    for (const char ch : text) {
+        if (ch == '\r') return "a carriage return (CR)";
+        if (ch == '\n') return "a line feed (LF)";
+        if (ch == '\0') return "a NUL byte";
+    }
+    return std::nullopt;
+}
+
 Threading threading(const std::optional<std::string>& reply_to, std::string_view subject,
                     const std::vector<std::string>& stored_references) {
     const std::string_view parent = reply_to ? trim(*reply_to) : std::string_view();

@@ -40,6 +40,11 @@ std::string sender_of(std::string_view base_email, const std::optional<std::stri
 // NUL, tab included) and no DEL, which would split or cut the header line.
 bool is_header_safe(std::string_view message_id);
 
+// The first character of `text` that would end or cut a mail header line,
+// named: "a carriage return (CR)", "a line feed (LF)" or "a NUL byte"; none
+// when it holds none.
+std::optional<std::string_view> line_break_in(std::string_view text);
+
 struct Threading {
     std::optional<std::string> in_reply_to;
     std::optional<std::string> references;

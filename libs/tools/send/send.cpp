@@ -142,15 +142,23 @@ std::string thread_root(const Send& request, std::string_view message_id,
 }
 
 // The alias of the sent mail, and the thread's first summary when it has
-// none: a summary the agent set is never replaced by a later send. Store
-// failures never change the reply.
+// none: a summary the agent set, before or while this mail was sent, is
+// never replaced by it. Store failures never change the reply.
 void recorded(const Send& request, std::string_view message_id, std::string_view root) {
     (void)orvane_store::Store::at(request.binding_dir).record_alias(message_id, root);
-    const summary::Places places{request.binding_dir, request.mail_dir};
-    if (!summary::has_summary(places, message_id)) {
-        (void)summary::write(places, message_id, Json(bootstrap_summary(request.subject)),
-                             request.now);
-    }
+    (void)summary::seed({request.binding_dir, request.mail_dir}, message_id,
+                        Json(bootstrap_summary(request.subject)), request.now);
+}
+
+// Everything kept of a mail that went out in this call: the alias and the
+// thread's first summary, then, when snapshots are on, the outbound record.
+void record_sent(const Send& request, std::string_view message_id, std::string_view from,
+                 const Threading& threads, const Uploads& uploads) {
+    recorded(request, message_id, thread_root(request, message_id, threads.in_reply_to));
+    if (!request.save_snapshots) return;
+    outbound_snapshot(request,
+                      Snapshot{message_id, from, uploads.paths, uploads.ids,
+                               threads.in_reply_to.value_or(""), threads.references.value_or("")});
 }
 
 // A copy of the gateway's answer with the send's own facts set: keys the
@@ -189,6 +197,29 @@ std::expected<std::vector<std::string>, std::string> attachment_list(std::string
                                    std::string(orvane_base::kind_word(element)));
         }
         out.push_back(element.get<std::string>());
+    }
+    return out;
+}
+
+std::vector<std::string> header_faults(const Send& request) {
+    std::vector<std::string> out;
+    const auto check = [&out](std::string_view field, std::string_view value) {
+        if (const auto what = line_break_in(value))
+            out.push_back(std::string(field) + " holds " + std::string(*what));
+    };
+    check("subject", request.subject);
+    for (const std::string& address : address_list(request.to))
+        check("to", address);
+    for (const std::string& address : cc_list(request.cc).value_or(std::vector<std::string>{}))
+        check("cc", address);
+    check("agent_header", request.agent_header);
+    if (request.reply_to) {
+        const std::string_view id = orvane_base::trim(*request.reply_to);
+        if (line_break_in(id)) {
+            check("reply_to", id);
+        } else if (!is_header_safe(id)) {
+            out.push_back("reply_to holds a control character");
+        }
     }
     return out;
 }
@@ -299,6 +330,13 @@ Json send(Sender& sender, const Send& request) {
         return out;
     }
 
+    // What the agent writes it often takes from mail it has read: a line
+    // break there would add headers of its own to a mail sent in the
+    // mailbox's name. Refused as a whole, before anything is uploaded.
+    if (const auto faults = header_faults(request); !faults.empty()) {
+        return failed_with_details(kHeaderRefused, faults);
+    }
+
     const Resolution resolution =
         resolve_attachments(request.attachments, request.cwd, request.roots, SearchLimits{});
     if (!resolution.errors.empty()) {
@@ -350,8 +388,17 @@ Json send(Sender& sender, const Send& request) {
                     "Send failed (terminal, HTTP " + std::to_string(v.status) + "): " + v.error,
                     message_id, uploads.errors);
             case Verdict::Duplicate: {
-                recorded(request, message_id,
-                         thread_root(request, message_id, threads.in_reply_to));
+                // On the first attempt the duplicate is a mail an earlier
+                // call sent and recorded. After an attempt that got no
+                // usable answer, it is this mail, which that attempt sent:
+                // no call has recorded it yet.
+                const bool sent_here = attempt > 1;
+                if (sent_here) {
+                    record_sent(request, message_id, from, threads, uploads);
+                } else {
+                    recorded(request, message_id,
+                             thread_root(request, message_id, threads.in_reply_to));
+                }
                 Json out = reply::success();
                 out["duplicate"] = true;
                 out["message_id"] = message_id;
@@ -361,15 +408,8 @@ Json send(Sender& sender, const Send& request) {
                 return out;
             }
             case Verdict::Done: {
-                recorded(request, message_id,
-                         thread_root(request, message_id, threads.in_reply_to));
                 Json out = accepted(request, reply.body, message_id, from, threads);
-                if (request.save_snapshots) {
-                    outbound_snapshot(request,
-                                      Snapshot{message_id, from, uploads.paths, uploads.ids,
-                                               threads.in_reply_to.value_or(""),
-                                               threads.references.value_or("")});
-                }
+                record_sent(request, message_id, from, threads, uploads);
                 out["attachment_errors"] = uploads.errors;
                 out["thread_bootstrapped"] = !request.reply_to.has_value();
                 out["log_line"] = log_entry(request.now, from, address_list(request.to),

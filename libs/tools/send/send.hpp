@@ -51,6 +51,17 @@ inline constexpr uint8_t kAttempts = 5;
 // A file is refused when its size in MiB is greater than this.
 inline constexpr uint64_t kMaxAttachmentMb = 10;
 
+// The refusal of a mail whose header values would break a header line.
+inline constexpr std::string_view kHeaderRefused =
+    "Send refused: a mail header would hold a line break or NUL";
+
+// Each header value of the request that cannot go out, named with what it
+// holds: a CR, LF or NUL in the subject, a recipient, a copy or the agent
+// header (as they would be sent: recipients and copies trimmed), or in the
+// trimmed reply_to; and any other control character in reply_to, which no
+// message id holds. Empty when every value can go out.
+std::vector<std::string> header_faults(const Send& request);
+
 inline constexpr std::string_view kDuplicateNote =
     "An identical email was already sent (gateway dedup window). The content is already out "
     "\u2014 no further action needed.";

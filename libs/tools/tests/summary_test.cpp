@@ -65,7 +65,7 @@ TEST_F(Summaries, WriteThenReadThroughAnyMessageOfTheThread) {
     EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_EQ(mode_of(file.parent_path()), 0700u);
     EXPECT_FALSE(fs::exists(address_dir / "threads"));
-    EXPECT_TRUE(has_summary(places(), "<m2@x>"));
+    EXPECT_NE(read(places(), "<m2@x>")["summary"], "");
 }
 
 TEST_F(Summaries, RefusalsWriteNothing) {
@@ -122,7 +122,29 @@ TEST_F(Summaries, BlankSummaryDeletes) {
     EXPECT_EQ(write_text("<m@x>", " \n "), R"({"success":true})");
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(write_text("<m@x>", ""), R"({"success":true})");  // nothing there: still gone
-    EXPECT_FALSE(has_summary(places(), "<m@x>"));
+    EXPECT_EQ(read(places(), "<m@x>")["summary"], "");
+}
+
+TEST_F(Summaries, ASeedOnlyAddsWhereNoSummaryStands) {
+    record("<m1@x>", "<root@x>");
+    const auto seed_text = [&](std::string_view id, std::string_view text) {
+        return dump_compact(seed(places(), id, Json(std::string(text)), "t"));
+    };
+    EXPECT_EQ(seed_text("<m1@x>", "first"), R"({"success":true})");
+    EXPECT_EQ(read(places(), "<root@x>")["summary"], "first");
+    // One stands: kept, whichever message of the thread seeds; a blank seed
+    // deletes nothing.
+    for (const auto& [id, text] : {std::pair{"<m1@x>", "second"}, std::pair{"<root@x>", "third"},
+                                   std::pair{"<m1@x>", "  "}}) {
+        EXPECT_EQ(seed_text(id, text), R"({"success":true})") << id << " " << text;
+        EXPECT_EQ(read(places(), "<root@x>")["summary"], "first") << id << " " << text;
+    }
+    // Once the agent deletes it, a seed writes again.
+    EXPECT_EQ(write_text("<m1@x>", " "), R"({"success":true})");
+    EXPECT_EQ(seed_text("<m1@x>", "fourth"), R"({"success":true})");
+    EXPECT_EQ(read(places(), "<root@x>")["summary"], "fourth");
+    EXPECT_EQ(dump_compact(seed(places(), "<m1@x>", Json(5), "t")),
+              R"({"success":false,"error_code":"SUMMARY_MUST_BE_STRING"})");
 }
 
 TEST_F(Summaries, FailedDeleteIsAFailure) {

@@ -105,6 +105,44 @@ TEST_F(IndexConcurrency, FirstOpensAndWritesFromThreadsLoseNoRow) {
     }
 }
 
+// Searches and writers side by side all find the index emptied: it is
+// filled once, and every row stands once beside the one each writer wrote.
+TEST_F(IndexConcurrency, AnEmptiedIndexIsFilledOnceUnderOpenersSideBySide) {
+    const fs::path mail_dir = dir / "mail";
+    write_fixture(mail_dir);
+    const fs::path index = orvane_store::layout::index_file(mail_dir);
+    for (int round = 0; round < 5; ++round) {
+        for (const char* leftover : {"", "-wal", "-shm"})
+            fs::remove(index.string() + leftover);
+        std::latch start(kWriters);
+        std::vector<std::thread> openers;
+        std::vector<size_t> found(kWriters, 0);
+        std::vector<unsigned> written(kWriters, 0);
+        for (int w = 0; w < kWriters; ++w) {
+            openers.emplace_back([&, w] {
+                start.arrive_and_wait();
+                if (w % 2 == 0) {
+                    found[w] = mids(reply(mail_dir, R"({"query":"crate","limit":50})")).size();
+                } else {
+                    written[w] = write_rows(mail_dir, w);
+                }
+            });
+        }
+        for (auto& t : openers)
+            t.join();
+        for (int w = 0; w < kWriters; w += 2)
+            EXPECT_EQ(found[w], 36u) << "round " << round << " search " << w;
+        for (int w = 1; w < kWriters; w += 2)
+            EXPECT_EQ(written[w], (1u << kRowsEach) - 1) << "round " << round << " writer " << w;
+        RawDb db(index);
+        const std::string rows = std::to_string(36 + kWriters / 2 * kRowsEach);
+        EXPECT_EQ(db.one("SELECT COUNT(*) FROM mail"), rows) << "round " << round;
+        EXPECT_EQ(db.one("SELECT COUNT(*) FROM mail_fts"), rows) << "round " << round;
+        EXPECT_EQ(db.one("PRAGMA integrity_check"), "ok") << "round " << round;
+        if (HasFailure()) return;
+    }
+}
+
 TEST_F(IndexConcurrency, FirstOpensAndWritesFromProcessesLoseNoRow) {
     for (int round = 0; round < kRounds; ++round) {
         const fs::path mail_dir = dir / std::to_string(round) / "mail";

@@ -213,6 +213,37 @@ TEST_F(SearchIndex, WritingTheSameMidTwiceKeepsOneRowAndOneFullTextEntry) {
     EXPECT_EQ(db.one("SELECT COUNT(*) FROM mail WHERE mid = ''"), "1");
 }
 
+// A list's echo of a sent mail, or a mail sent to oneself, arrives with the
+// sent mail's id: the index keeps the sent mail's row whichever comes first.
+TEST_F(SearchIndex, AnInboundRowLeavesTheSentMailsRowInEitherOrder) {
+    const struct {
+        std::string first, second, kept;
+    } cases[] = {
+        {"outbound", "inbound", "outbound"},
+        {"inbound", "outbound", "outbound"},
+        {"inbound", "inbound", "inbound"},
+        {"outbound", "outbound", "outbound"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(mail_dir());
+        search::IndexRow first = row("same@x", c.first + " text first");
+        first.direction = c.first;
+        search::IndexRow second = row("same@x", c.second + " text second");
+        second.direction = c.second;
+        write(first);
+        write(second);
+        const std::string want =
+            c.kept + " text " + (c.kept == c.first && c.kept != c.second ? "first" : "second");
+        RawDb db(db_path());
+        EXPECT_EQ(db.one("SELECT direction || '|' || body FROM mail"), c.kept + "|" + want)
+            << c.first << " then " << c.second;
+        EXPECT_EQ(db.column("SELECT body FROM mail_fts"), std::vector<std::string>{want})
+            << c.first << " then " << c.second;
+        const Json found = reply(mail_dir(), R"({"query":"text","scope":")" + c.kept + R"("})");
+        EXPECT_EQ(mids(found), std::vector<std::string>{"same@x"});
+    }
+}
+
 // A call leaves the write-ahead log for the next one to read back rather than
 // copying it into the database at every close; the log must still be moved
 // in now and then, so that it never only grows.

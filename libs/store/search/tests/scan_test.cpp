@@ -156,6 +156,66 @@ TEST_F(SearchScan, AnIndexThatLostItsRowsIsAnsweredFromTheSnapshots) {
               "no local mail index yet \u2014 snapshots are saved from now on");
 }
 
+// Cut to nothing, then written into: the next row must not make the index
+// look whole while the earlier mail stands only in its snapshots.
+TEST_F(SearchScan, AnIndexThatLostItsRowsIsFilledFromTheSnapshotsBeforeItsNextRow) {
+    const fs::path index = orvane_store::layout::index_file(mail_dir());
+    for (const bool by_search : {false, true}) {
+        SCOPED_TRACE(by_search ? "searched first" : "written first");
+        fs::remove_all(mail_dir());
+        write_fixture(mail_dir());
+        for (const char* leftover : {"-wal", "-shm"})
+            fs::remove(index.string() + leftover);
+        fs::resize_file(index, 0);
+        if (by_search) {
+            EXPECT_EQ(mids(reply(mail_dir(), R"({"query":"papaya","limit":1})")),
+                      std::vector<std::string>{"m33@fixture"});
+        }
+        // A mail that came after, its snapshot first as every writer does.
+        FixtureMail late{fixture_mails().front().row, "202407"};
+        late.row.mid = "late@fixture";
+        late.row.ts = "2024-07-01T08:00:00";
+        late.row.body = "The late crate holds a mango.";
+        spit(snapshot_file(mail_dir(), late), snapshot_json(late.row));
+        ASSERT_TRUE(search::index_row(mail_dir(), late.row).has_value());
+
+        const Json r = reply(mail_dir(), R"({"query":"mango","scope":"inbound","limit":3})");
+        EXPECT_EQ(mids(r),
+                  (std::vector<std::string>{"late@fixture", "m28@fixture", "m24@fixture"}));
+        EXPECT_EQ(mids(reply(mail_dir(), R"({"scope":"outbound","limit":2})")),
+                  (std::vector<std::string>{"m35@fixture", "m32@fixture"}));
+        RawDb db(index);
+        EXPECT_EQ(db.one("SELECT COUNT(*) FROM mail"), "37");
+        EXPECT_EQ(db.one("SELECT COUNT(*) FROM mail_fts"), "37");
+        // Rows as the scan reads the snapshots; the one written, as it was.
+        EXPECT_EQ(db.one("SELECT to_json || '|' || thread_id FROM mail WHERE mid = 'm0@fixture'"),
+                  "[]|");
+        EXPECT_EQ(db.one("SELECT thread_id FROM mail WHERE mid = 'late@fixture'"),
+                  late.row.thread_id);
+    }
+}
+
+TEST_F(SearchScan, AFilledIndexKeepsTheSentMailOfAnEchoAndSkipsWhatIsNoMail) {
+    const fs::path index = orvane_store::layout::index_file(mail_dir());
+    spit(
+        mail_dir() / "202401" / "out-e1@x.json",
+        R"({"message_id":"<e1@x>","subject":"sent","body":"the sent text","sent_at":"2024-01-02"})");
+    spit(mail_dir() / "202402" / "in-e1@x.json",
+         R"({"message_id":"e1@x","subject":"echo","body":"the echo","ts":"2024-02-01"})");
+    spit(mail_dir() / "202402" / "in-w@x.json", R"({"message_id":"w@x"})");  // a stand-in
+    spit(mail_dir() / "202402" / "in-bad@x.json", "not json");
+    ASSERT_TRUE(search::open_index(mail_dir()).has_value());
+    RawDb db(index);
+    EXPECT_EQ(db.column("SELECT mid || '|' || direction || '|' || body FROM mail"),
+              std::vector<std::string>{"e1@x|outbound|the sent text"});
+
+    // An index that holds mail is not filled, even when snapshots are
+    // missing from it.
+    spit(mail_dir() / "202402" / "in-n@x.json", R"({"message_id":"n@x","subject":"new"})");
+    ASSERT_TRUE(search::open_index(mail_dir()).has_value());
+    EXPECT_EQ(db.one("SELECT COUNT(*) FROM mail"), "1");
+}
+
 TEST_F(SearchScan, AnIndexThatCannotBeOpenedIsAnsweredFromTheSnapshots) {
     write_fixture(mail_dir(), false);
     // .search cannot be made, or index.db is no database at all.

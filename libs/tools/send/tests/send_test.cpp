@@ -1,5 +1,7 @@
 #include "tools/send/send.hpp"
 
+#include <fcntl.h>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -9,6 +11,7 @@
 #include "preprocess/thread.hpp"
 #include "store/alias.hpp"
 #include "store/attachments.hpp"
+#include "store/file_layer.hpp"
 #include "store/meta.hpp"
 #include "store/search/search.hpp"
 #include "store/store.hpp"
@@ -286,8 +289,63 @@ TEST_F(SendMail, DuplicateRecordsAliasAndSummaryOnly) {
                                        R"(","sender":"me@x.com","note":")" +
                                        std::string(kDuplicateNote) + R"(","log_line":""})");
     EXPECT_TRUE(fs::exists(address_dir / "outbound-aliases.json"));
-    EXPECT_TRUE(orvane_tools::summary::has_summary({address_dir, mail_dir}, id));
+    EXPECT_NE(orvane_tools::summary::read({address_dir, mail_dir}, id)["summary"], "");
     EXPECT_FALSE(fs::exists(mail_dir / "202603"));
+}
+
+// An answer that says nothing (503, or none at all), then the gateway's
+// "already sent": the first attempt sent it, and no call has recorded it.
+// An inbound echo of it may come while the send waits between attempts.
+TEST_F(SendMail, ADuplicateAfterAnAnswerlessAttemptIsRecordedAsSent) {
+    for (const bool echo : {false, true}) {
+        SCOPED_TRACE(echo ? "with an echo between the attempts" : "alone");
+        fs::remove_all(mail_dir);
+        gateway = ScriptedSender();
+        waits.clear();
+        put(ws / "plan.txt", "the plan");
+        gateway.on(kSendPath, {answer(echo ? 0 : 503), answer(409, {{"error", "duplicate_send"}})});
+        if (echo) {
+            gateway.on_post = [&](const Post& p) {
+                if (p.path != kSendPath || gateway.to(kSendPath).size() != 1) return;
+                const Json sent = orvane_base::parse_json(p.body).value();
+                const std::string header = sent["headers"]["Message-ID"];
+                const std::string id = header.substr(1, header.size() - 2);
+                put(mail_dir / "202603" / ("in-" + id + ".json"),
+                    dump_compact(Json{{"message_id", id}, {"subject", "Hello"}, {"body", "echo"}}));
+                ASSERT_TRUE(orvane_store::search::index_row(
+                    mail_dir, {id, "inbound", "2026-03-05T07:04:10", "Hello", "list@y.org", "[]",
+                               "echo", "", ""}));
+            };
+        }
+        Send req = request();
+        req.save_snapshots = true;
+        req.attachments = {"plan.txt"};
+        const Json reply = run(req);
+        EXPECT_EQ(waits, std::vector<uint64_t>{1});
+        const std::string id = reply["message_id"];
+        const std::string bare = id.substr(1, id.size() - 2);
+        // The duplicate reply, as for any duplicate.
+        EXPECT_EQ(dump_compact(reply), dump_compact(Json{{"success", true},
+                                                         {"duplicate", true},
+                                                         {"message_id", id},
+                                                         {"sender", "me@x.com"},
+                                                         {"note", kDuplicateNote},
+                                                         {"log_line", ""}}));
+        // Kept as an accepted mail is: alias, summary, snapshot, copy, row.
+        EXPECT_EQ(orvane_store::Store::at(address_dir).load_aliases().aliases.at(bare), bare);
+        EXPECT_NE(orvane_tools::summary::read({address_dir, mail_dir}, id)["summary"], "");
+        const auto doc =
+            orvane_base::parse_json(slurp(mail_dir / "202603" / ("out-" + bare + ".json")));
+        ASSERT_TRUE(doc.has_value()) << "no outbound snapshot";
+        EXPECT_EQ((*doc)["body"], "Body");
+        ASSERT_EQ((*doc)["attachments"].size(), 1u);
+        EXPECT_EQ(slurp((*doc)["attachments"][0].get<std::string>()), "the plan");
+        const Json found = orvane_base::parse_json(orvane_store::search::search_json(
+                                                       mail_dir, R"({"scope":"outbound"})"))
+                               .value();
+        ASSERT_EQ(found["results"].size(), 1u) << found.dump();
+        EXPECT_EQ(found["results"][0]["mid"], bare);
+    }
 }
 
 TEST_F(SendMail, RefusedBeforeSendingIsTerminalAtOnce) {
@@ -340,15 +398,21 @@ TEST_F(SendMail, ReplyWithoutRecordOrWithHostileIds) {
     run(req);
     EXPECT_EQ(dump_compact(sent_payload(1)["headers"]["References"]), R"("<b@p> ok@peer")");
 
+    // The agent's own reply-to id with a line break is refused, not sent
+    // unthreaded: it would add headers of its own.
     req.reply_to = "evil\r\nBcc: all@x";
     const Json reply = run(req);
-    EXPECT_EQ(reply["success"], true);
-    EXPECT_FALSE(sent_payload(2)["headers"].contains("In-Reply-To"));
-    EXPECT_FALSE(sent_payload(2)["headers"].contains("References"));
+    EXPECT_EQ(dump_compact(reply),
+              dump_compact(Json{{"success", false},
+                                {"error",
+                                 "Send refused: a mail header would hold a line break "
+                                 "or NUL"},
+                                {"details", {"reply_to holds a carriage return (CR)"}}}));
+    EXPECT_EQ(gateway.to(kSendPath).size(), 2u);
 
     req.reply_to = "   ";
     const Json blank = run(req);
-    EXPECT_FALSE(sent_payload(3)["headers"].contains("References"));
+    EXPECT_FALSE(sent_payload(2)["headers"].contains("References"));
     EXPECT_EQ(blank["thread_bootstrapped"], false);
 }
 
@@ -378,6 +442,109 @@ TEST_F(SendMail, AgentSummaryIsNeverOverwritten) {
     EXPECT_EQ(
         orvane_tools::summary::read(places, reply["message_id"].get<std::string>())["summary"],
         "Agreed on Tuesday");
+}
+
+// Takes the place of another writer that stores a summary just before the
+// send's first summary takes its name: `before` runs once, as that writer.
+class SummaryStoredFirst : public orvane_store::FileLayer {
+  public:
+    SummaryStoredFirst() : previous_(orvane_store::use_file_layer(this)) {}
+    ~SummaryStoredFirst() override { orvane_store::use_file_layer(previous_); }
+    int link(const char* from, const char* to) override {
+        if (before && std::string_view(to).find("/threads/") != std::string_view::npos) {
+            std::exchange(before, nullptr)();
+        }
+        return FileLayer::link(from, to);
+    }
+    std::function<void()> before;
+
+  private:
+    orvane_store::FileLayer* previous_;
+};
+
+TEST_F(SendMail, ASummaryStoredWhileTheMailIsSentIsKept) {
+    const orvane_tools::summary::Places places{address_dir, mail_dir};
+    ASSERT_TRUE(store_test::place_record(
+        address_dir,
+        meta::local_meta_payload("m1@peer", Json("<root@peer>"), "me@x.com", "inbound", "t")));
+    // A mail that starts a thread, and a reply in one.
+    for (const bool reply_in_thread : {false, true}) {
+        SCOPED_TRACE(reply_in_thread ? "reply" : "new thread");
+        gateway = ScriptedSender();
+        SummaryStoredFirst race;
+        std::string id;
+        // Once the gateway has the mail, the agent stores the thread's summary.
+        gateway.on_post = [&](const Post& p) {
+            const std::string header =
+                orvane_base::parse_json(p.body).value()["headers"]["Message-ID"];
+            id = reply_in_thread ? "m1@peer" : header;
+            race.before = [&] {
+                EXPECT_EQ(dump_compact(orvane_tools::summary::write(places, id, "Agreed", "t")),
+                          R"({"success":true})");
+            };
+        };
+        Send req = request();
+        if (reply_in_thread) req.reply_to = "m1@peer";
+        const Json reply = run(req);
+        ASSERT_EQ(reply["success"], true);
+        EXPECT_EQ(race.before, nullptr);
+        EXPECT_EQ(orvane_tools::summary::read(places, id)["summary"], "Agreed");
+    }
+}
+
+TEST_F(SendMail, HeaderValuesThatWouldBreakAHeaderLineAreRefusedBeforeAnyUpload) {
+    put(ws / "a.txt", "alpha");
+    struct Case {
+        std::function<void(Send&)> set;
+        std::vector<std::string> details;
+    };
+    const Case cases[] = {
+        {[](Send& r) { r.subject = "Hi\r\nBcc: evil@x.io"; },
+         {"subject holds a carriage return (CR)"}},
+        {[](Send& r) { r.subject = "Hi\nthere"; }, {"subject holds a line feed (LF)"}},
+        {[](Send& r) { r.subject = std::string("Hi\0", 3); }, {"subject holds a NUL byte"}},
+        {[](Send& r) { r.to = "ann@y.org\r\nBcc: evil@x.io"; },
+         {"to holds a carriage return (CR)"}},
+        {[](Send& r) {
+             r.to = Json::array({"ok@y.org", "b@y.org\nBcc: e@x.io"});
+         },
+         {"to holds a line feed (LF)"}},
+        {[](Send& r) { r.cc = "c@y.org\r\nBcc: e@x.io"; }, {"cc holds a carriage return (CR)"}},
+        {[](Send& r) { r.cc = Json::array({std::string("c@y.org\0x", 9)}); },
+         {"cc holds a NUL byte"}},
+        {[](Send& r) { r.agent_header = "agent\nBcc: e@x.io"; },
+         {"agent_header holds a line feed (LF)"}},
+        {[](Send& r) { r.reply_to = std::string("m1@peer\0x", 9); }, {"reply_to holds a NUL byte"}},
+        {[](Send& r) { r.reply_to = "m1\t@peer"; }, {"reply_to holds a control character"}},
+        {[](Send& r) {
+             r.subject = "a\rb";
+             r.to = "x@y.org\nBcc: e@x.io";
+             r.agent_header = std::string("\0", 1);
+         },
+         {"subject holds a carriage return (CR)", "to holds a line feed (LF)",
+          "agent_header holds a NUL byte"}},
+    };
+    for (const Case& c : cases) {
+        Send req = request();
+        req.attachments = {"a.txt"};
+        c.set(req);
+        const Json reply = run(req);
+        EXPECT_EQ(dump_compact(reply),
+                  dump_compact(
+                      Json{{"success", false}, {"error", kHeaderRefused}, {"details", c.details}}));
+    }
+    EXPECT_TRUE(gateway.posts.empty());
+    EXPECT_FALSE(fs::exists(address_dir / "meta"));
+
+    // Line breaks that trimming takes off a recipient, copy or reply-to id
+    // never reach the gateway: those go out.
+    Send req = request();
+    req.to = "ann@y.org\r\n";
+    req.cc = Json::array({"\nc@y.org"});
+    req.reply_to = "m1@peer\r\n";
+    EXPECT_EQ(run(req)["success"], true);
+    EXPECT_EQ(sent_payload()["to"], "ann@y.org");
+    EXPECT_EQ(sent_payload()["headers"]["In-Reply-To"], "m1@peer");
 }
 
 TEST_F(SendMail, UploadsAndTheirFailures) {
@@ -575,13 +742,15 @@ TEST_F(SendMail, AnswerToTheReplyRoutesToTheRecordedSession) {
 
 TEST_F(SendMail, ControlCharactersAndBadUtf8InSubjectAndBody) {
     Send req = request();
-    req.subject = std::string("a\0b\x01\xff", 5);
+    // Line breaks and NUL have no place in a subject (HeaderValues...); other
+    // controls and a tab do, and the body may hold anything.
+    req.subject = std::string("a\tb\x01\xff", 5);
     req.body = std::string("\x00\r\n\xc3", 4);
     req.save_snapshots = true;
     const Json reply = run(req);
     EXPECT_EQ(reply["success"], true);
     const Json payload = sent_payload();
-    EXPECT_EQ(payload["subject"], std::string("a\0b\x01\xef\xbf\xbd", 7));
+    EXPECT_EQ(payload["subject"], std::string("a\tb\x01\xef\xbf\xbd", 7));
     EXPECT_EQ(payload["markdown"], std::string("\0\r\n\xef\xbf\xbd", 6));
 }
 
