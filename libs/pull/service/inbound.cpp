@@ -90,7 +90,9 @@ Json normalise(const RawDelivery& delivery) {
     const Json& body = delivery.body;
     if (body.is_object()) return body;
     if (body.is_string()) {
-        auto parsed = orvane_base::parse_json(body.get_ref<const std::string&>());
+        auto parsed = orvane_base::parse_json(body.get_ref<const std::string&>(),
+                                              orvane_base::DuplicateKeys::keep_last,
+                                              orvane_base::Unheld::as_null);
         if (parsed && parsed->is_object()) return std::move(*parsed);
     }
     return Json{{"body", body}};
