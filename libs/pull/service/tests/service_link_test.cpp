@@ -85,46 +85,67 @@ TEST_F(ServiceOverGateway, AStreamOpenThatIsNeverAnsweredEndsWithinTheTimeOut) {
     }
 }
 
-// A quiet gateway: one advance reads the stream until its life runs out,
-// pings or bytes that never finish a frame keeping it busy, then answers a
-// wait of 0 ms; the next advance opens the new stream and makes the catch-up
-// poll. Without the wait the call went on reading for good.
+// A gateway that drips bytes that never finish a frame: one advance reads
+// the stream until its life runs out, then answers a wait of 0 ms; the next
+// advance opens the new stream and makes the catch-up poll. Without the wait
+// the call went on reading for good.
 TEST_F(ServiceOverGateway, OneAdvanceReadsAStreamForOneLifeAtMost) {
     constexpr uint64_t kLifeMs = 800;
-    struct Traffic {
-        const char* name;
-        std::string piece;  // sent every 100 ms, well within the ping time-out
-    };
     for (const Mode mode : {Mode::Stream, Mode::Auto}) {
-        for (const Traffic& traffic : {Traffic{"pings", ":\n\n"}, Traffic{"a dripped byte", "x"}}) {
-            SCOPED_TRACE(std::string(traffic.name) +
-                         (mode == Mode::Stream ? " by stream" : " auto"));
-            gw.reset();
-            const Json quiet = {{"sse", Json(std::vector<std::string>(60, traffic.piece))},
-                                {"frameDelayMs", 100},
-                                {"end", false}};
-            // The probe, two openings, then a stream that ends at once: a call
-            // that read on past the second life would meet it as a loss.
-            gw.on("GET", kStream,
-                  Json::array({quiet, quiet, quiet, Json{{"sse", Json::array()}, {"end", true}}}));
-            ServiceConfig c = config(mode);
-            c.ping_timeout_ms = 2'000;
-            auto s = service(c, kLifeMs);
+        SCOPED_TRACE(mode == Mode::Stream ? "by stream" : "auto");
+        gw.reset();
+        // A byte every 100 ms, well within the ping time-out.
+        const Json quiet = {{"sse", Json(std::vector<std::string>(60, "x"))},
+                            {"frameDelayMs", 100},
+                            {"end", false}};
+        // The probe, two openings, then a stream that ends at once: a call
+        // that read on past the second life would meet it as a loss.
+        gw.on("GET", kStream,
+              Json::array({quiet, quiet, quiet, Json{{"sse", Json::array()}, {"end", true}}}));
+        ServiceConfig c = config(mode);
+        c.ping_timeout_ms = 2'000;
+        auto s = service(c, kLifeMs);
 
-            const auto start = Clock::now();
-            Step step = s.advance();
-            EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kLifeMs));
+        const auto start = Clock::now();
+        Step step = s.advance();
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kLifeMs));
+        const auto* idle = std::get_if<step::Idle>(&step);
+        ASSERT_NE(idle, nullptr);
+        EXPECT_EQ(idle->ms, 0u);
+        EXPECT_EQ(calls(), (std::vector<std::string>{"stream", "stream"}));
+
+        step = s.advance();
+        idle = std::get_if<step::Idle>(&step);
+        ASSERT_NE(idle, nullptr);
+        EXPECT_EQ(idle->ms, 0u);
+        EXPECT_EQ(calls(), (std::vector<std::string>{"stream", "stream", "stream", "poll"}));
+    }
+}
+
+// A quiet gateway, whose stream sends keep-alives only, as a real mailbox's
+// does most of the time: each keep-alive ends the call with a wait of 0 ms,
+// and the next call reads on from the same stream. A host thus gets a step
+// once per keep-alive, in which it can stop or end its thread; the call read
+// one keep-alive after another until the stream's life was over.
+TEST_F(ServiceOverGateway, EveryKeepAliveEndsTheCall) {
+    for (const Mode mode : {Mode::Stream, Mode::Auto}) {
+        SCOPED_TRACE(mode == Mode::Stream ? "by stream" : "auto");
+        gw.reset();
+        const Json quiet = {{"sse", Json(std::vector<std::string>(600, ": ping\n\n"))},
+                            {"frameDelayMs", 100},
+                            {"end", false}};
+        gw.on("GET", kStream, Json::array({quiet, quiet, Json{{"sse", Json::array()}}}));
+        // A life far beyond the few keep-alives read here.
+        auto s = service(config(mode), 20'000);
+        for (int i = 0; i < 4; ++i) {
+            const Step step = s.advance();
             const auto* idle = std::get_if<step::Idle>(&step);
-            ASSERT_NE(idle, nullptr);
-            EXPECT_EQ(idle->ms, 0u);
-            EXPECT_EQ(calls(), (std::vector<std::string>{"stream", "stream"}));
-
-            step = s.advance();
-            idle = std::get_if<step::Idle>(&step);
-            ASSERT_NE(idle, nullptr);
-            EXPECT_EQ(idle->ms, 0u);
-            EXPECT_EQ(calls(), (std::vector<std::string>{"stream", "stream", "stream", "poll"}));
+            ASSERT_NE(idle, nullptr) << i;
+            EXPECT_EQ(idle->ms, 0u) << i;
         }
+        // The probe and one stream: no keep-alive ended the stream.
+        EXPECT_EQ(calls(), (std::vector<std::string>{"stream", "stream"}));
+        EXPECT_EQ(s.stats(), ServiceStats{});
     }
 }
 
