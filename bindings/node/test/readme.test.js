@@ -56,18 +56,14 @@ function __shown(actual, expected, where) {
 process.on('exit', (code) => { if (code === 0) process.stdout.write('\\n__checks ' + __checks + '\\n'); });
 `;
 
-// A directory whose "orvane" is this package, for NODE_PATH.
-const modules = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-readme-'));
-fs.symlinkSync(ROOT, path.join(modules, 'orvane'), 'dir');
-test.after(() => fs.rmSync(modules, { recursive: true, force: true }));
-
 // What a block leaves behind is collected before its process ends.
 const COLLECTED = ['--expose-gc', '--require', path.join(__dirname, 'support', 'collected.js')];
 
+// require('orvane') is the package itself, through its "exports", as from
+// any file of its directory.
 function run(code) {
-  const env = { ...process.env, NODE_PATH: modules };
   return new Promise((resolve) => {
-    execFile(process.execPath, [...COLLECTED, '-e', PREAMBLE + code], { cwd: ROOT, env, timeout: 60_000 },
+    execFile(process.execPath, [...COLLECTED, '-e', PREAMBLE + code], { cwd: ROOT, timeout: 60_000 },
       (error, stdout, stderr) => resolve({ error, stdout, stderr }));
   });
 }
