@@ -96,3 +96,18 @@ test('no delivery the reader cannot hold blocks the others of a script', () => {
     assert.equal(JSON.parse(service.stats()).acked, 3, name);
   }
 });
+
+test('a mail given as a text the reader cannot hold whole reaches the host as that text', async () => {
+  const text = JSON.stringify({ subject: 'deep', to: BOT, x: nested(600, 1) });
+  const gw = await startGateway();
+  try {
+    gw.on('POST', PENDING, [{ json: { batches: [{ body: text, deliveries: [{ id: 5, email: BOT, headers: {} }] }] } },
+      { json: { batches: [] } }]);
+    gw.on('GET', STREAM, { status: 404 });
+    const run = await runHost({ base_url: gw.url, identity: BOT, mode: 'poll', interval_ms: 50, timeout_ms: 5000 },
+      { maxDeliveries: 1, idles: 2 });
+    assert.deepEqual(run.deliveries.map((d) => d.payload.body), [text]);
+  } finally {
+    await gw.close();
+  }
+});

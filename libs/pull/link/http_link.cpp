@@ -79,9 +79,10 @@ Json mail_of(const Json& batch) {
     const Json* body = orvane_base::member(batch, "body");
     if (!body) return Json();
     if (body->is_string()) {
-        auto parsed = orvane_base::parse_json(body->get_ref<const std::string&>(),
-                                              orvane_base::DuplicateKeys::keep_last,
-                                              orvane_base::Unheld::as_null);
+        // A text the reader cannot hold whole stays the text, which the host
+        // can still read: nulling its deepest value would put the mail past
+        // the depth a step may have.
+        auto parsed = orvane_base::parse_json(body->get_ref<const std::string&>());
         return parsed ? std::move(*parsed) : *body;
     }
     return *body;

@@ -90,9 +90,8 @@ Json normalise(const RawDelivery& delivery) {
     const Json& body = delivery.body;
     if (body.is_object()) return body;
     if (body.is_string()) {
-        auto parsed = orvane_base::parse_json(body.get_ref<const std::string&>(),
-                                              orvane_base::DuplicateKeys::keep_last,
-                                              orvane_base::Unheld::as_null);
+        // As the gateway link does: a text it cannot hold whole stays text.
+        auto parsed = orvane_base::parse_json(body.get_ref<const std::string&>());
         if (parsed && parsed->is_object()) return std::move(*parsed);
     }
     return Json{{"body", body}};
