@@ -12,6 +12,8 @@ const assert = require('node:assert/strict');
 const orvane = require('../../..');
 const { startGateway } = require('./support/gateway');
 const { runHost } = require('./support/host');
+// The scripted services made here are collected before the process ends.
+require('./support/collected');
 
 const BOT = 'bot@example.org';
 const STREAM = '/api/v1/agent-system/pending/stream';

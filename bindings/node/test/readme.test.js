@@ -92,6 +92,8 @@ const orvane = require('../../..');
 const { startGateway } = require('./support/gateway');
 const { startMailbox, mailOf } = require('./support/mailbox');
 const { runHost } = require('./support/host');
+// The scripted services made here are collected before the process ends.
+require('./support/collected');
 
 const BOT = 'bot@example.org';
 const delivery = (id) => ({ id, email: BOT, headers: {}, body: { message_id: `<m${id}@example.org>`, subject: `Mail ${id}` } });
