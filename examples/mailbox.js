@@ -11,9 +11,11 @@
  *                              against a real gateway (Ctrl-C to stop); the system id
  *                              defaults to the system directory that binds ADDR
  *
- * `advance` blocks its thread until it has a step, for up to a stream's life
- * (330 s) when the stream is quiet, so the service runs on a worker thread;
- * the main thread stays free for the agent (and here for the gateway double).
+ * `advance` blocks its thread until it has a step: on a quiet stream until the
+ * next keep-alive, when polling for up to one held poll (50 s). So the service
+ * runs on a worker thread; the main thread stays free for the agent (and here
+ * for the gateway double). Ctrl-C stops it within about one keep-alive: no
+ * further mail is handed out, and what the agent took is acknowledged first.
  */
 
 const { Worker, isMainThread, parentPort, workerData, receiveMessageOnPort, MessageChannel } =
@@ -27,33 +29,49 @@ const SYSTEM_ID = 'demo-system';
 
 // ---- the worker: the host loop around one PullService ----------------------
 
+// The verdict of mail taken after a stop was asked for: it stays with the
+// gateway, which hands it out again to the next service.
+const NOT_TAKEN = JSON.stringify({ status: 'skipped', reason: 'stopping' });
+
 function hostLoop({ config, port }) {
   const service = new orvane.PullService(JSON.stringify(config));
   const pause = new Int32Array(new SharedArrayBuffer(4));
-  // Waits for the main thread's answer, or its request to stop.
-  const receive = (ms) => {
-    for (let waited = 0; waited <= ms; waited += 10) {
-      const got = receiveMessageOnPort(port);
-      if (got) return got.message;
-      Atomics.wait(pause, 0, 0, 10);
+  let stopping = false;
+  // What the main thread sent: a request to stop is noted, a verdict given.
+  const take = () => {
+    for (let got; (got = receiveMessageOnPort(port));) {
+      if (!got.message.stop) return got.message.verdict;
+      stopping = true;
     }
     return undefined;
   };
+  const nap = () => Atomics.wait(pause, 0, 0, 10);
+  // Confirmed mail is acknowledged once its batch is used up, in a later
+  // step; a service stopped before that leaves it to come again.
+  const owed = () => {
+    const stats = JSON.parse(service.stats());
+    return stats.acked < stats.delivered + stats.intercepted;
+  };
   for (;;) {
-    const message = receiveMessageOnPort(port);
-    if (message && message.message.stop) break;
+    take();
+    if (stopping && !owed()) break;
     const step = JSON.parse(service.advance());
     if (step.step === 'deliver') {
+      if (stopping) {
+        service.feed(NOT_TAKEN);
+        continue;
+      }
       parentPort.postMessage({ deliver: step });
-      let answer;
-      while (!(answer = receive(1000))) { /* the agent is still reading */ }
-      if (answer.stop) break;
-      service.feed(JSON.stringify(answer.verdict));
+      // The main thread answers every delivery, also once it is stopping.
+      let verdict;
+      while (!(verdict = take())) nap();  // the agent is still reading
+      service.feed(JSON.stringify(verdict));
     } else if (step.step === 'idle') {
+      // Once stopping, the first wait comes after the batch's acknowledgement.
+      if (stopping) break;
       parentPort.postMessage({ idle: step.ms });
-      // Sleep as asked, but wake for a stop at once.
-      const answer = receive(Math.min(step.ms, 1000));
-      if (answer && answer.stop) break;
+      // Sleeps as asked, but wakes for a stop at once.
+      for (const until = Date.now() + step.ms; !stopping && Date.now() < until; take()) nap();
     } else {
       parentPort.postMessage({ stopped: step });
       break;
@@ -158,13 +176,22 @@ async function main() {
   const worker = new Worker(__filename, { workerData: { config, port: port2 }, transferList: [port2] });
   const sessions = new Set();
   let delivered = 0;
-  const stop = () => port1.postMessage({ stop: true });
-  process.once('SIGINT', stop);
+  let stopping = false;
+  const stop = () => {
+    stopping = true;
+    port1.postMessage({ stop: true });
+  };
+  process.once('SIGINT', () => {
+    console.log('\nstopping: no further mail; what the agent took is acknowledged first');
+    stop();
+  });
 
   const stats = await new Promise((resolve, reject) => {
     worker.on('error', reject);
     worker.on('message', (m) => {
-      if (m.deliver) {
+      if (m.deliver && stopping) {
+        port1.postMessage({ verdict: JSON.parse(NOT_TAKEN) });  // not shown: the agent takes no more
+      } else if (m.deliver) {
         show(m.deliver);
         port1.postMessage({ verdict: verdictFor(m.deliver, sessions) });
         delivered += 1;

@@ -1,15 +1,20 @@
-// The JSON reader in each duplicate-key mode against the slower reader it
-// falls back to: for every text both give the same value (down to the kind of
-// each number and the order of keys) or the same failure, and a failure holds
-// nothing of the text but a repeated key's name.
+// The JSON reader in each duplicate-key mode, refusing or nulling what it
+// cannot hold, against the slower reader it falls back to: for every text
+// both give the same value (down to the kind of each number and the order of
+// keys) or the same failure, and a failure holds nothing of the text but a
+// repeated key's name. A text read whole is read alike when the reader would
+// null what it cannot hold, and nothing it gives is nested past its bound.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/json.hpp"
 #include "check.hpp"
@@ -18,6 +23,7 @@ namespace {
 
 using orvane_base::DuplicateKeys;
 using orvane_base::Json;
+using orvane_base::Unheld;
 using orvane_fuzz::fail;
 
 bool same(const Json& a, const Json& b) {
@@ -93,27 +99,55 @@ void check_failure(const std::string& failure) {
     }
 }
 
+// The levels of arrays and objects, counted without recursion.
+int depth_of(const Json& value) {
+    int deepest = 0;
+    std::vector<std::pair<const Json*, int>> todo{{&value, 0}};
+    while (!todo.empty()) {
+        const auto [at, above] = todo.back();
+        todo.pop_back();
+        if (!at->is_structured()) continue;
+        deepest = std::max(deepest, above + 1);
+        for (const auto& item : *at)
+            todo.emplace_back(&item, above + 1);
+    }
+    return deepest;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     for (const DuplicateKeys mode :
          {DuplicateKeys::keep_last, DuplicateKeys::refuse, DuplicateKeys::refuse_outermost}) {
-        const auto fast = orvane_base::parse_json(text, mode);
-        const auto exact = orvane_base::parse_json_exact(text, mode);
-        if (fast.has_value() != exact.has_value()) {
-            fail("one reader refused", fast ? exact.error() : fast.error());
-        }
-        if (fast) {
-            if (!same(*fast, *exact)) fail("different values", orvane_base::dump_compact(*exact));
-            // What is read is written back and read again as the same value.
-            const auto again = orvane_base::parse_json(orvane_base::dump_compact(*fast), mode);
-            // (numbers compared by value: "-0" reads as a signed zero and is written "0").
-            if (!again || *again != *fast) fail("no round trip", orvane_base::dump_compact(*fast));
-        } else {
-            if (fast.error() != exact.error())
-                fail("different failures", fast.error() + " | " + exact.error());
-            check_failure(fast.error());
+        std::optional<Json> whole;
+        for (const Unheld unheld : {Unheld::refuse, Unheld::as_null}) {
+            const auto fast = orvane_base::parse_json(text, mode, unheld);
+            const auto exact = orvane_base::parse_json_exact(text, mode, unheld);
+            if (fast.has_value() != exact.has_value()) {
+                fail("one reader refused", fast ? exact.error() : fast.error());
+            }
+            if (fast) {
+                if (!same(*fast, *exact))
+                    fail("different values", orvane_base::dump_compact(*exact));
+                // What is read is written back and read again as the same value.
+                const auto again =
+                    orvane_base::parse_json(orvane_base::dump_compact(*fast), mode, unheld);
+                // (numbers compared by value: "-0" reads as a signed zero and is written "0").
+                if (!again || *again != *fast)
+                    fail("no round trip", orvane_base::dump_compact(*fast));
+                if (depth_of(*fast) > orvane_base::kMaxJsonDepth) fail("nested past the bound");
+                if (unheld == Unheld::refuse) {
+                    whole = *fast;
+                } else if (whole && !same(*whole, *fast)) {
+                    fail("read differently when nulling", orvane_base::dump_compact(*fast));
+                }
+            } else {
+                if (fast.error() != exact.error())
+                    fail("different failures", fast.error() + " | " + exact.error());
+                if (unheld == Unheld::as_null && whole) fail("refused when nulling", fast.error());
+                check_failure(fast.error());
+            }
         }
     }
     return 0;

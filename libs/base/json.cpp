@@ -1,8 +1,12 @@
 #include "base/json.hpp"
 
+#include <locale.h>
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -52,36 +56,214 @@ std::expected<void, std::string> check_depth(std::string_view text) {
     return {};
 }
 
-struct DuplicateKey {
-    std::string key;
-};
-
 std::string duplicate_failure(std::string_view key) {
     // Keys are the field names of the record being read; its values, where
     // secrets live, are never part of a failure.
     return "duplicate field `" + std::string(key) + "`";
 }
 
-// Reads only to find where and why a text is not JSON. nlohmann's own
-// description ends with the token it last read ("last read: '...'"), which
-// may be a piece of a secret; that part is cut, the place and reason stay.
-struct FaultFinder {
-    using string_t = Json::string_t;
-    std::string_view text;
-    std::string failure;
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-    bool null() { return true; }
-    bool boolean(bool) { return true; }
-    bool number_integer(Json::number_integer_t) { return true; }
-    bool number_unsigned(Json::number_unsigned_t) { return true; }
-    bool number_float(Json::number_float_t, const string_t&) { return true; }
-    bool string(string_t&) { return true; }
-    bool binary(Json::binary_t&) { return true; }
-    bool start_object(std::size_t) { return true; }
-    bool key(string_t&) { return true; }
-    bool end_object() { return true; }
-    bool start_array(std::size_t) { return true; }
-    bool end_array() { return true; }
+// The code unit of the four hex digits at `at`, when there are four.
+std::optional<unsigned> hex_unit(std::string_view text, std::size_t at) {
+    if (text.size() < at + 4) return std::nullopt;
+    unsigned unit = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        const char lower = static_cast<char>(c | 0x20);
+        if (is_digit(c)) {
+            unit = unit * 16 + static_cast<unsigned>(c - '0');
+        } else if (lower >= 'a' && lower <= 'f') {
+            unit = unit * 16 + static_cast<unsigned>(lower - 'a' + 10);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return unit;
+}
+
+bool is_high_surrogate(unsigned unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool is_low_surrogate(unsigned unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+bool is_number_byte(char c) {
+    return is_digit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+// Whether `token`, a run of number bytes, is one JSON number that a double
+// cannot hold: the reader would take it for an infinity and refuse it.
+bool beyond_double(std::string_view token) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < token.size() && is_digit(token[i]))
+            ++i;
+        return i > from;
+    };
+    if (i < token.size() && token[i] == '-') ++i;
+    if (i < token.size() && token[i] == '0') {
+        ++i;
+    } else if (!digits()) {
+        return false;
+    }
+    if (i < token.size() && token[i] == '.') {
+        ++i;
+        if (!digits()) return false;
+    }
+    bool exponent = false;
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        exponent = true;
+        ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    if (i != token.size()) return false;
+    // Without an exponent, fewer than 309 bytes stay below 1e308.
+    if (!exponent && token.size() < 309) return false;
+    // Read as the reader reads it: strtod, with "." as the decimal point
+    // whatever the process's locale.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    const std::string copy(token);
+    const double value =
+        c_locale ? strtod_l(copy.c_str(), nullptr, c_locale) : std::strtod(copy.c_str(), nullptr);
+    return std::isinf(value);
+}
+
+// The text with each unpaired surrogate escape written "\ufffd" and, with
+// `numbers`, each number beyond a double's range written "null" and blanks;
+// every byte keeps its place, so the place of any fault stays where it was.
+std::string_view as_read(std::string_view text, std::string& copy, bool numbers) {
+    bool changed = false;
+    const auto overwrite = [&](std::size_t at, std::size_t size, std::string_view with) {
+        if (!changed) {
+            copy.assign(text);
+            changed = true;
+        }
+        copy.replace(at, with.size(), with);
+        copy.replace(at + with.size(), size - with.size(), size - with.size(), ' ');
+    };
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '"') in_string = false;
+            if (c != '\\') {
+                ++i;
+                continue;
+            }
+            const std::optional<unsigned> unit =
+                i + 1 < text.size() && text[i + 1] == 'u' ? hex_unit(text, i + 2) : std::nullopt;
+            if (!unit) {
+                i += 2;  // any other escape; a bad one is the reader's to refuse
+                continue;
+            }
+            if (is_high_surrogate(*unit)) {
+                const std::optional<unsigned> next =
+                    text.substr(i + 6, 2) == "\\u" ? hex_unit(text, i + 8) : std::nullopt;
+                if (next && is_low_surrogate(*next)) {
+                    i += 12;
+                    continue;
+                }
+                overwrite(i, 6, "\\ufffd");
+            } else if (is_low_surrogate(*unit)) {
+                overwrite(i, 6, "\\ufffd");
+            }
+            i += 6;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            ++i;
+            continue;
+        }
+        if (numbers && (c == '-' || is_digit(c))) {
+            std::size_t end = i;
+            while (end < text.size() && is_number_byte(text[end]))
+                ++end;
+            // "null" fits: a number beyond a double has at least five bytes.
+            if (beyond_double(text.substr(i, end - i))) overwrite(i, end - i, "null");
+            i = end;
+            continue;
+        }
+        ++i;
+    }
+    return changed ? std::string_view(copy) : text;
+}
+
+// Builds the exact reader's value from nlohmann's SAX events, which come
+// without recursion however deep the text. A repeated key goes where the
+// mode says; with `null_deep`, an array or object that opens past
+// kMaxJsonDepth levels is skipped whole and stands as null. Faults are
+// described by place and reason: nlohmann's own description ends with the
+// token it last read ("last read: '...'"), which may be a piece of a secret;
+// that part is cut.
+class DomBuilder {
+  public:
+    using string_t = Json::string_t;
+
+    DomBuilder(std::string_view text, DuplicateKeys duplicates, bool null_deep)
+        : text_(text), duplicates_(duplicates), null_deep_(null_deep) {}
+
+    bool null() { return put(Json()); }
+    bool boolean(bool value) { return put(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
+    bool number_float(Json::number_float_t value, const string_t&) { return put(Json(value)); }
+    bool string(string_t& value) { return put(Json(std::move(value))); }
+    bool binary(Json::binary_t&) { return true; }  // never in a JSON text
+    bool start_object(std::size_t) { return open(Json::value_t::object); }
+    bool start_array(std::size_t) { return open(Json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(string_t& name) {
+        if (skipped_ > 0) return true;
+        Open& top = open_.back();
+        auto& storage =
+            static_cast<Json::object_t::Container&>(top.value->get_ref<Json::object_t&>());
+        std::optional<std::size_t> seen;
+        if (top.index) {
+            if (const auto it = top.index->find(name); it != top.index->end()) seen = it->second;
+        } else {
+            for (std::size_t i = 0; i < storage.size(); ++i) {
+                if (storage[i].first == name) {
+                    seen = i;
+                    break;
+                }
+            }
+        }
+        if (seen) {
+            const bool refuse =
+                duplicates_ == DuplicateKeys::refuse ||
+                (duplicates_ == DuplicateKeys::refuse_outermost && open_.size() == 1);
+            if (refuse) {
+                duplicate_ = std::move(name);
+                return false;
+            }
+            // The last value stands where the key first stood.
+            member_ = &storage[*seen].second;
+            return true;
+        }
+        storage.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                             std::forward_as_tuple());
+        member_ = &storage.back().second;
+        // Small objects compare keys directly; large ones keep an index.
+        constexpr std::size_t kIndexFrom = 16;
+        if (top.index) {
+            top.index->emplace(std::move(name), storage.size() - 1);
+        } else if (storage.size() == kIndexFrom) {
+            top.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+            for (std::size_t i = 0; i < storage.size(); ++i)
+                top.index->emplace(storage[i].first, i);
+        }
+        return true;
+    }
 
     // `position` counts the bytes read, the faulty one included (one past
     // the end when the text ended too early).
@@ -89,14 +271,27 @@ struct FaultFinder {
                      const Json::exception& fault) {
         // nlohmann counts a line feed inside a string as the start of the
         // next line; the place is counted here from the byte itself.
-        const std::string_view before = text.substr(0, position == 0 ? 0 : position - 1);
+        const std::string_view before = text_.substr(0, position == 0 ? 0 : position - 1);
         const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
         const std::size_t line_feed = before.rfind('\n');
         const std::size_t column =
             line_feed == std::string_view::npos ? before.size() + 1 : before.size() - line_feed;
-        failure = place(line, column) + ": " + reason(fault, last_token);
+        failure_ = place(line, column) + ": " + reason(fault, last_token);
         return false;
     }
+
+    std::expected<Json, std::string> result(bool parsed) && {
+        if (duplicate_) return std::unexpected(duplicate_failure(*duplicate_));
+        if (failure_) return std::unexpected(std::move(*failure_));
+        if (!parsed) return std::unexpected(place(1, 1) + ": invalid JSON");
+        return std::move(root_);
+    }
+
+  private:
+    struct Open {
+        Json* value;
+        std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+    };
 
     static std::string reason(const Json::exception& fault, const std::string& last_token) {
         // A number too large for a double is described with the number itself.
@@ -119,56 +314,71 @@ struct FaultFinder {
         }
         return described;
     }
-};
 
-std::string fault_of(std::string_view text) {
-    FaultFinder finder{text, {}};
-    Json::sax_parse(text.begin(), text.end(), &finder);
-    return finder.failure.empty() ? place(1, 1) + ": invalid JSON" : finder.failure;
-}
+    // Where the next value goes: the root, the end of the open array, or the
+    // member the last key named. Pointers into a container stay good while
+    // a value inside it is open, since nothing is added to it meanwhile.
+    Json* slot() {
+        if (open_.empty()) return &root_;
+        Json& top = *open_.back().value;
+        if (top.is_array()) {
+            auto& items = top.get_ref<Json::array_t&>();
+            items.emplace_back();
+            return &items.back();
+        }
+        return member_;
+    }
+
+    bool put(Json value) {
+        if (skipped_ == 0) *slot() = std::move(value);
+        return true;
+    }
+
+    bool open(Json::value_t kind) {
+        if (skipped_ > 0 || (null_deep_ && open_.size() >= kMaxJsonDepth)) {
+            ++skipped_;
+            return true;
+        }
+        Json* at = slot();
+        *at = Json(kind);
+        open_.push_back(Open{at, nullptr});
+        return true;
+    }
+
+    bool close() {
+        if (skipped_ > 0) {
+            // The outermost skipped value stands as null.
+            if (--skipped_ == 0) put(Json());
+            return true;
+        }
+        open_.pop_back();
+        return true;
+    }
+
+    std::string_view text_;
+    DuplicateKeys duplicates_;
+    bool null_deep_;
+    Json root_;
+    std::vector<Open> open_;
+    Json* member_ = nullptr;
+    std::size_t skipped_ = 0;  // levels open inside a skipped value
+    std::optional<std::string> duplicate_;
+    std::optional<std::string> failure_;
+};
 
 // nlohmann's reader, which decides every text the fast reader does not take:
 // its rules are the rules of parse_json.
-std::expected<Json, std::string> read_exactly(std::string_view text, DuplicateKeys duplicates) {
-    if (auto depth = check_depth(text); !depth) return std::unexpected(depth.error());
-    try {
-        if (duplicates == DuplicateKeys::keep_last) {
-            return Json::parse(text.begin(), text.end());
-        }
-        // One set of seen keys per open object.
-        std::vector<std::vector<std::string>> seen;
-        const bool outermost_only = duplicates == DuplicateKeys::refuse_outermost;
-        auto callback = [&seen, outermost_only](int depth, Json::parse_event_t event,
-                                                Json& parsed) {
-            switch (event) {
-                case Json::parse_event_t::object_start:
-                    seen.emplace_back();
-                    break;
-                case Json::parse_event_t::object_end:
-                    seen.pop_back();
-                    break;
-                case Json::parse_event_t::key: {
-                    // The keys of the outermost object come at depth 1.
-                    if (outermost_only && depth != 1) break;
-                    auto& keys = seen.back();
-                    const auto& key = parsed.get_ref<const std::string&>();
-                    for (const auto& k : keys) {
-                        if (k == key) throw DuplicateKey{key};
-                    }
-                    keys.push_back(key);
-                    break;
-                }
-                default:
-                    break;
-            }
-            return true;
-        };
-        return Json::parse(text.begin(), text.end(), callback);
-    } catch (const DuplicateKey& dup) {
-        return std::unexpected(duplicate_failure(dup.key));
-    } catch (const Json::exception&) {
-        return std::unexpected(fault_of(text));
+std::expected<Json, std::string> read_exactly(std::string_view original, DuplicateKeys duplicates,
+                                              Unheld unheld) {
+    std::string copy;
+    const bool as_null = unheld == Unheld::as_null;
+    const std::string_view text = as_read(original, copy, as_null);
+    if (!as_null) {
+        if (auto depth = check_depth(text); !depth) return std::unexpected(depth.error());
     }
+    DomBuilder builder(text, duplicates, as_null);
+    const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder);
+    return std::move(builder).result(parsed);
 }
 
 // Whether a "-0" stands in the text as a number: simdjson reads it as the
@@ -339,7 +549,8 @@ struct FastReader {
 
 }  // namespace
 
-std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys duplicates) {
+std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys duplicates,
+                                            Unheld unheld) {
     std::string_view body = text;
     // nlohmann skips a byte order mark at the very start; simdjson does not.
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
@@ -350,21 +561,28 @@ std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys
         own = std::make_unique<FastReader>(0);
         reader = own.get();
     }
-    if (!reader->ready()) return read_exactly(text, duplicates);
+    if (!reader->ready()) return read_exactly(text, duplicates, unheld);
     const auto document = reader->read(body);
     // Any text simdjson refuses (a fault, or what nlohmann alone takes: a
-    // number beyond 64 bits, a NUL that ends the text, a deep object) goes to
-    // the exact reader, which also finds the place of a fault.
-    if (document.error()) return read_exactly(text, duplicates);
+    // number beyond 64 bits, a NUL that ends the text, a deep object, an
+    // unpaired surrogate escape, a number to read as null) goes to the exact
+    // reader, which also finds the place of a fault.
+    if (document.error()) return read_exactly(text, duplicates, unheld);
     Builder builder(duplicates);
     Json value = builder.build(document.value_unsafe(), true);
     if (builder.duplicate()) return std::unexpected(duplicate_failure(*builder.duplicate()));
-    if (builder.saw_zero() && has_negative_zero(body)) return read_exactly(text, duplicates);
+    if (builder.saw_zero() && has_negative_zero(body))
+        return read_exactly(text, duplicates, unheld);
     return value;
 }
 
-std::expected<Json, std::string> parse_json_exact(std::string_view text, DuplicateKeys duplicates) {
-    return read_exactly(text, duplicates);
+std::expected<Json, std::string> parse_json_exact(std::string_view text, DuplicateKeys duplicates,
+                                                  Unheld unheld) {
+    return read_exactly(text, duplicates, unheld);
+}
+
+std::string_view json_text_as_read(std::string_view text, std::string& copy, Unheld unheld) {
+    return as_read(text, copy, unheld == Unheld::as_null);
 }
 
 std::expected<Json, std::string> parse_json_named(std::string_view text, std::string_view name) {

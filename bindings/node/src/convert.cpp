@@ -11,6 +11,12 @@ namespace {
                                ") must be " + wanted);
 }
 
+// Node takes every view of an ArrayBuffer for a Buffer, a DataView too, whose
+// bytes it then cannot hand over; typed arrays alone are taken, as their bytes.
+bool is_bytes(const Napi::Value& v) {
+    return v.IsBuffer() && v.IsTypedArray();
+}
+
 }  // namespace
 
 Napi::Value arg(const Napi::CallbackInfo& info, size_t index) {
@@ -44,7 +50,7 @@ uint32_t count_arg(const Napi::CallbackInfo& info, size_t index, const char* nam
 
 std::string bytes_arg(const Napi::CallbackInfo& info, size_t index, const char* name) {
     const Napi::Value v = arg(info, index);
-    if (!v.IsBuffer()) throw_type(info.Env(), index, name, "a Buffer");
+    if (!is_bytes(v)) throw_type(info.Env(), index, name, "a Buffer");
     const auto buffer = v.As<Napi::Buffer<char>>();
     return std::string(buffer.Data(), buffer.Length());
 }
@@ -53,7 +59,7 @@ std::optional<std::string> optional_bytes_arg(const Napi::CallbackInfo& info, si
                                               const char* name) {
     const Napi::Value v = arg(info, index);
     if (v.IsNull() || v.IsUndefined()) return std::nullopt;
-    if (!v.IsBuffer()) throw_type(info.Env(), index, name, "a Buffer, null or undefined");
+    if (!is_bytes(v)) throw_type(info.Env(), index, name, "a Buffer, null or undefined");
     const auto buffer = v.As<Napi::Buffer<char>>();
     return std::string(buffer.Data(), buffer.Length());
 }

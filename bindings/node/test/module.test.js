@@ -28,3 +28,20 @@ test('every export in its declared order, then the classes', () => {
   }
   assert.equal(typeof orvane.PullService.scripted, 'function');
 });
+
+test('the package requires itself by name from its own directory, and only its entry point', async () => {
+  const { execFile } = require('node:child_process');
+  const path = require('node:path');
+  const root = path.resolve(__dirname, '..', '..', '..');
+  const probe = `const r = (id) => { try { return typeof require(id); } catch (e) { return e.code; } };
+    process.stdout.write(JSON.stringify([require('orvane') === require('.'), r('orvane/package.json'),
+      r('orvane/index.js'), r('orvane/build/orvane.node')]));`;
+  for (const dir of [root, path.join(root, 'examples'), path.join(root, 'bindings', 'node', 'test')]) {
+    const stdout = await new Promise((resolve, reject) => {
+      execFile(process.execPath, ['-e', probe.replace("require('.')", `require(${JSON.stringify(root)})`)],
+        { cwd: dir }, (error, out, stderr) => (error ? reject(new Error(stderr)) : resolve(out)));
+    });
+    assert.deepEqual(JSON.parse(stdout),
+      [true, 'object', 'ERR_PACKAGE_PATH_NOT_EXPORTED', 'ERR_PACKAGE_PATH_NOT_EXPORTED'], dir);
+  }
+});

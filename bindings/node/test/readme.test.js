@@ -56,18 +56,14 @@ function __shown(actual, expected, where) {
 process.on('exit', (code) => { if (code === 0) process.stdout.write('\\n__checks ' + __checks + '\\n'); });
 `;
 
-// A directory whose "orvane" is this package, for NODE_PATH.
-const modules = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-readme-'));
-fs.symlinkSync(ROOT, path.join(modules, 'orvane'), 'dir');
-test.after(() => fs.rmSync(modules, { recursive: true, force: true }));
-
 // What a block leaves behind is collected before its process ends.
 const COLLECTED = ['--expose-gc', '--require', path.join(__dirname, 'support', 'collected.js')];
 
+// require('orvane') is the package itself, through its "exports", as from
+// any file of its directory.
 function run(code) {
-  const env = { ...process.env, NODE_PATH: modules };
   return new Promise((resolve) => {
-    execFile(process.execPath, [...COLLECTED, '-e', PREAMBLE + code], { cwd: ROOT, env, timeout: 60_000 },
+    execFile(process.execPath, [...COLLECTED, '-e', PREAMBLE + code], { cwd: ROOT, timeout: 60_000 },
       (error, stdout, stderr) => resolve({ error, stdout, stderr }));
   });
 }
@@ -96,6 +92,8 @@ const orvane = require('../../..');
 const { startGateway } = require('./support/gateway');
 const { startMailbox, mailOf } = require('./support/mailbox');
 const { runHost } = require('./support/host');
+// The scripted services made here are collected before the process ends.
+require('./support/collected');
 
 const BOT = 'bot@example.org';
 const delivery = (id) => ({ id, email: BOT, headers: {}, body: { message_id: `<m${id}@example.org>`, subject: `Mail ${id}` } });
@@ -259,3 +257,197 @@ test('terminating a worker waits for its send, whose attempts all go out, and fo
     await gw.close();
   }
 });
+
+// What the README says each tool reads of the gateway's answers, and what the
+// address tool and sending do with the host's texts.
+async function withHomeAndGateway(fn) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-readme-tools-'));
+  const gw = await startGateway();
+  try {
+    await fn(home, gw);
+  } finally {
+    await gw.close();
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
+test('the contact tool reads whitelisted and direction of a 200 check, and only a 204 removes', () =>
+  withHomeAndGateway(async (home, gw) => {
+    const contacts = async (action, direction = '') => JSON.parse(await orvane.toolManageContacts(gw.url, 'k', BOT,
+      'boss@example.org', action, 'ann@example.org', direction, '', true, 5000));
+    const cases = [
+      // [path's answer, action, what the reply holds]
+      [{ json: { whitelisted: true, direction: 'inbound' } }, 'check', { in_contacts: true, direction: 'inbound' }],
+      [{ json: { whitelisted: 'yes', direction: 'inbound' } }, 'check', { in_contacts: false, direction: 'all' }],
+      [{ json: { whitelisted: true } }, 'check', { in_contacts: true, direction: 'all' }],
+      [{ status: 201, json: { whitelisted: true } }, 'check', { success: false, error: 'Failed to check ann@example.org: HTTP 201' }],
+      [{ status: 204 }, 'remove', { success: true }],
+      [{ status: 200, json: { ok: true } }, 'remove', { success: false, error: 'Failed to remove ann@example.org: HTTP 200' }],
+      [{ status: 404, json: {} }, 'remove', { success: false, error: 'ann@example.org not found in whitelist' }],
+    ];
+    for (const [answer, action, want] of cases) {
+      gw.on(action === 'check' ? 'GET' : 'DELETE', action === 'check' ? '/api/v1/whitelists/check' : '/api/v1/whitelists', answer);
+      const reply = await contacts(action, 'all');
+      for (const [key, value] of Object.entries(want)) assert.deepEqual(reply[key], value, `${action} ${JSON.stringify(answer)}`);
+    }
+  }));
+
+test('sending: the upload\'s id, the duplicate answer, the recipient of a null to_json and the month of now', () =>
+  withHomeAndGateway(async (home, gw) => {
+    const dir = path.join(home, 'systems', 'sys', 'bot_example.org');
+    const mailDir = path.join(dir, 'mail');
+    const workspace = path.join(home, 'workspace');
+    fs.mkdirSync(workspace, { recursive: true });
+    fs.writeFileSync(path.join(workspace, 'plan.txt'), 'the plan\n');
+    const send = async ({ to = '"ann@example.org"', files = '[]', now = '2026-01-05T09:00:00' } = {}) =>
+      JSON.parse(await orvane.toolSendMail(gw.url, 'k', BOT, mailDir, dir, true, true, BOT, 'example.org', '',
+        false, '', '', to, 'null', 'Hi', 'Body', files, JSON.stringify([workspace]), workspace, true, now, 5000, 0));
+    const sentBody = () => gw.requests.filter((r) => r.path === '/api/v1/send').at(-1).json();
+
+    for (const [answer, id] of [[{ status: 201, json: { attachment_id: 'a-1', id: 'x-1' } }, 'a-1'],
+      [{ status: 201, json: { attachment_id: '', id: 'x-2' } }, 'x-2']]) {
+      gw.on('POST', '/api/v1/upload', answer);
+      assert.equal((await send({ files: '["plan.txt"]' })).success, true);
+      assert.deepEqual(sentBody().attachments, [{ id }]);
+    }
+    gw.on('POST', '/api/v1/upload', { status: 200, json: { id: 'x-3' } });
+    assert.deepEqual(await send({ files: '["plan.txt"]' }),
+      { success: false, error: 'All attachments failed', details: ['Upload failed for plan.txt: HTTP 200'] });
+
+    gw.on('POST', '/api/v1/send', { status: 409, json: { error: 'duplicate_send' } });
+    assert.equal((await send()).duplicate, true);
+    gw.on('POST', '/api/v1/send', { status: 409, json: { error: 'conflict' } });
+    assert.equal((await send()).error, 'Send failed (terminal, HTTP 409): conflict');
+
+    gw.on('POST', '/api/v1/send', { json: { ok: true } });
+    for (const to of ['null', 'not json']) {
+      assert.equal((await send({ to })).success, true);
+      assert.equal(sentBody().to, 'null', to);
+    }
+    for (const [now, month] of [['2026-01-05T09:00:00', '202601'], ['', '000000'], ['05/01/2026', '000000']]) {
+      const { message_id: id } = await send({ now });
+      const snapshots = fs.readdirSync(path.join(mailDir, month)).filter((name) => name.startsWith('out'));
+      assert.ok(snapshots.some((name) => name.includes(id.slice(1, 33))), `${now}: ${snapshots}`);
+    }
+  }));
+
+test('the address tool: pause hands the host neither binding, resume the one receiving again', () =>
+  withHomeAndGateway(async (home, gw) => {
+    gw.on('POST', '/api/v1/activate-address-code', { json: { raw_key: 'key-1', system_id: 'sys' } });
+    const address = async (action, code = '') => JSON.parse(await orvane.toolOrvaneAddress(action, BOT, code,
+      gw.url, home, '', '', '', '', '', '2026-01-05T09:00:00', 5000));
+    assert.equal((await address('bind', 'CODE-1')).added.api_key, 'key-1');
+    const paused = await address('pause');
+    assert.deepEqual([paused.value.reason, paused.added, paused.removed], ['paused', null, null]);
+    const resumed = await address('resume');
+    assert.deepEqual([resumed.value.reason, resumed.added.api_key, resumed.removed], ['resumed', 'key-1', null]);
+  }));
+
+test('search: count is the hits returned, limit is held to 1..50, pulled mail has no thread_id', () => {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-readme-search-'));
+  try {
+    orvane.writeBindingJson(home, 'sys', BOT, JSON.stringify({ email: BOT }));
+    const mails = [1, 2, 3].map((id) => ({ id, email: BOT, headers: {},
+      body: { message_id: `<m${id}@example.org>`, subject: `Launch ${id}`, from: 'ann@example.org', to: BOT,
+        references: '<root@example.org>' } }));
+    const config = { mode: 'poll', identity: BOT, home, system_id: 'sys' };
+    assert.deepEqual(steps(config, { polls: [{ kind: 'mail', deliveries: mails }] }, 3), ['deliver 1', 'deliver 2', 'deliver 3']);
+    const mailDir = path.join(home, 'systems', 'sys', 'bot_example.org', 'mail');
+    const search = (limit) => JSON.parse(orvane.searchMailJson(mailDir, JSON.stringify({ query: 'launch', limit })));
+    for (const [limit, count] of [[2, 2], [0, 1], [-5, 1], [99, 3], [undefined, 3]]) {
+      const found = search(limit);
+      assert.deepEqual([found.count, found.results.length], [count, count], String(limit));
+    }
+    assert.deepEqual(search(50).results.map((hit) => hit.thread_id), ['', '', '']);
+  } finally {
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test('the poll back-off doubles at most eight times', () => {
+  const failed = Array(11).fill({ kind: 'failed', reason: 'busy' });
+  const waits = steps({ mode: 'poll', interval_ms: 1 }, { polls: failed }, 11);
+  assert.deepEqual(waits, [2, 4, 8, 16, 32, 64, 128, 256, 256, 256, 256]);
+});
+
+test('store failures: the temporary file, <binding> and the body\'s JSON type are named', () => {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-readme-store-'));
+  const failure = (fn) => {
+    try {
+      fn();
+    } catch (e) {
+      return e.message;
+    }
+    return undefined;
+  };
+  try {
+    const missing = path.join(home, 'no', 'file.txt');
+    assert.match(failure(() => orvane.writePrivateText(missing, 'x', false)),
+      new RegExp(`^${missing.replace(/[.]/g, '\\.')}\\.${process.pid}\\.\\d+\\.tmp: No such file or directory \\(os error 2\\)$`));
+    for (const [body, kind] of [['null', 'null'], ['true', 'bool'], ['7', 'number'], ['"x"', 'string'], ['[]', 'array']]) {
+      assert.equal(failure(() => orvane.writeBindingJson(home, 'sys', BOT, body)),
+        `binding is not a JSON object: <binding>: binding body is ${kind}, not an object`);
+    }
+    const file = orvane.writeBindingJson(home, 'sys', BOT, '{"email":"x"}');
+    fs.writeFileSync(file, '{broken');
+    assert.match(failure(() => orvane.readBindingJson(home, 'sys', BOT)), /^<binding>: parse error at line 1, column 2: /);
+
+    // A credentials file that does not read as a JSON object is replaced whole.
+    const creds = orvane.boardCredsPath(home, 'sys', BOT);
+    orvane.boardUpsertCredential(home, 'sys', BOT, 'b1', 'https://gw.example', 't1');
+    fs.appendFileSync(creds, 'x');
+    orvane.boardUpsertCredential(home, 'sys', BOT, 'b2', 'https://gw.example', 't2');
+    assert.deepEqual(JSON.parse(fs.readFileSync(creds, 'utf8')), { b2: { gateway_url: 'https://gw.example', token: 't2' } });
+    assert.equal(orvane.boardCredentialToken(home, 'sys', BOT, 'b1'), null);
+  } finally {
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test('leniencies: typed arrays for Buffers, and a configuration that is JSON but no object', () => {
+  const signed = (body) => orvane.signV1Bytes('k', 'POST', '/p', body, 1);
+  const bytes = Buffer.from('hi');
+  for (const view of [new Uint8Array(bytes), new Uint16Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + 2))]) {
+    assert.deepEqual(signed(view), signed(bytes), view.constructor.name);
+  }
+  for (const view of [new DataView(new ArrayBuffer(2)), new ArrayBuffer(2)]) {
+    assert.throws(() => signed(view), { name: 'TypeError', code: 'InvalidArg', message: 'argument 4 (body) must be a Buffer' });
+  }
+  for (const config of ['[]', 'null', '42', '"x"']) {
+    assert.equal(orvane.PullService.scripted(config, '{}').advance(), '{"step":"idle","ms":30000}', config);
+  }
+});
+
+test('httpRequest: a non-2xx answer with an empty body gives an empty error', () =>
+  withHomeAndGateway(async (home, gw) => {
+    gw.on('GET', '/empty', { status: 404, body: '' });
+    assert.equal(await orvane.httpRequest(gw.url, 'GET', '/empty', null, '{}', 5000), '{"status":404,"error":"","body":""}');
+  }));
+
+test('the system log: a file under the home, standard error without one', () =>
+  withHomeAndGateway(async (home, gw) => {
+    gw.on('POST', '/api/v1/agent-system/pending', { status: 409, json: { error: 'busy' } });
+    const line = '{"src":"kernel","event":"slot-occupied","transport":"poll","wait_ms":120000}\n';
+    const poll = (config) => new Promise((resolve, reject) => {
+      execFile(process.execPath, ['-e', `process.stdout.write(new (require(${JSON.stringify(ROOT)}).PullService)(process.argv[1]).advance())`,
+        JSON.stringify({ base_url: gw.url, mode: 'poll', timeout_ms: 5000, ...config })], { timeout: 30_000 },
+      (error, stdout, stderr) => (error ? reject(error) : resolve({ stdout, stderr })));
+    });
+    const withHome = await poll({ home, agent_system_id: ' as/1 ' });
+    assert.equal(withHome.stdout, '{"step":"idle","ms":120000}');
+    assert.equal(withHome.stderr, '');
+    assert.equal(fs.readFileSync(path.join(home, 'logs', 'orvane-as_1.log'), 'utf8'), line);
+    await poll({ home });
+    assert.equal(fs.readFileSync(path.join(home, 'logs', 'orvane-unknown.log'), 'utf8'), line);
+    assert.equal((await poll({})).stderr, `[orvane-system] ${line}`);
+  }));
+
+test('a gateway double on the thread that blocks in advance answers nothing meanwhile', () =>
+  withHomeAndGateway(async (home, gw) => {
+    // The probe waits out ping_timeout_ms and counts as refused: the back-off.
+    const service = new orvane.PullService(JSON.stringify({ base_url: gw.url, mode: 'stream', ping_timeout_ms: 300 }));
+    assert.equal(service.advance(), '{"step":"idle","ms":1000}');
+    assert.equal(gw.requests.length, 0);
+    await gw.waitForRequests(1);
+    service.stop();
+  }));

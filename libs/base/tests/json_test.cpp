@@ -206,9 +206,6 @@ TEST(ParseJson, StringsMustBeWellFormedUtf8) {
              "\"\xE2\x82\"",          // cut short
              "\"\xED\xA0\x80\"",      // an encoded surrogate
              "\"\xF4\x90\x80\x80\"",  // past U+10FFFF
-             "\"\\ud800\"",           // a lone high surrogate escape
-             "\"\\udc00\"",           // a lone low surrogate escape
-             "\"\\ud800\\u0041\"",    // a high surrogate without its low half
              "\"a\x01z\"",            // a control character
              "\"a\tz\"",
          }) {
@@ -231,6 +228,102 @@ TEST(ParseJson, StringsMustBeWellFormedUtf8) {
         ASSERT_TRUE(v) << text;
         EXPECT_EQ(v->get<std::string>(), value) << text;
     }
+}
+
+TEST(ParseJson, AnUnpairedSurrogateEscapeReadsAsTheReplacementCharacter) {
+    // JavaScript writes half of a pair as its own escape when a string is cut
+    // between the halves; the rest of the text must still be read.
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string_view text;
+        std::string value;
+    };
+    for (const auto& [text, value] : std::vector<Case>{
+             {R"("\ud83d")", fffd},
+             {R"("\uDE00")", fffd},
+             {R"("subject \ud83d")", "subject " + fffd},
+             {R"("\ud83d\u0041")", fffd + "A"},
+             {R"("\ud83d\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},
+             {R"("\ude00\ud83d")", fffd + fffd},
+             {R"("\ud83d\\ude00")", fffd + "\\ude00"},  // the second is no escape
+             {R"("\\ud83d")", "\\ud83d"},
+             {R"("\udbff\udfff")", "\xF4\x8F\xBF\xBF"},
+         }) {
+        for (const auto unheld : {Unheld::refuse, Unheld::as_null}) {
+            const auto v = parse_json(text, DuplicateKeys::keep_last, unheld);
+            ASSERT_TRUE(v) << text << ": " << v.error();
+            EXPECT_EQ(v->get<std::string>(), value) << text;
+            EXPECT_EQ(*parse_json_exact(text, DuplicateKeys::keep_last, unheld), *v) << text;
+        }
+    }
+    // In keys too, and beside the other members, which read as written.
+    const auto keys = parse_json(R"({"a\udc00":1,"b":["\ud800",2]})", DuplicateKeys::refuse);
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(dump_compact(*keys), "{\"a" + fffd + "\":1,\"b\":[\"" + fffd + "\",2]}");
+    // A fault after the escape is found where it stands.
+    EXPECT_EQ(
+        parse_json("[\"\\ud800\", x]").error(),
+        "parse error at line 1, column 12: syntax error while parsing value - invalid literal");
+    // Only escapes are mended: an encoded surrogate is ill-formed UTF-8.
+    EXPECT_FALSE(parse_json("\"\xED\xA0\x80\""));
+    std::string copy;
+    EXPECT_EQ(json_text_as_read(R"(["\ud83d",1e400])", copy, Unheld::refuse),
+              R"(["\ufffd",1e400])");
+    EXPECT_EQ(json_text_as_read(R"(["\ud83d",1e400])", copy, Unheld::as_null),
+              R"(["\ufffd",null ])");
+    const std::string_view plain = R"(["\ud83d\ude00",1e300])";
+    EXPECT_EQ(json_text_as_read(plain, copy, Unheld::as_null).data(), plain.data())
+        << "a text that needs no mending is not copied";
+}
+
+TEST(ParseJson, WhatTheReaderCannotHoldReadsAsNullWhenAsked) {
+    const auto deep = [](int levels, std::string_view inner) {
+        return std::string(static_cast<std::size_t>(levels), '[') + std::string(inner) +
+               std::string(static_cast<std::size_t>(levels), ']');
+    };
+    // The array that opens at level 513 stands as null, its siblings stay.
+    const std::string past = "[1," + deep(kMaxJsonDepth, "\"x\"") + ",2]";
+    EXPECT_FALSE(parse_json(past));
+    const auto nulled = parse_json(past, DuplicateKeys::keep_last, Unheld::as_null);
+    ASSERT_TRUE(nulled) << nulled.error();
+    EXPECT_EQ(dump_compact(*nulled), "[1," + deep(kMaxJsonDepth - 1, "null") + ",2]");
+    // Objects alike, whatever lies past the limit, and at any depth below it.
+    std::string objects;
+    for (int i = 0; i < 600; ++i)
+        objects += R"({"a":)";
+    objects += R"({"k":[1,"]",{"x":1e999}]})" + std::string(600, '}');
+    const auto mail = parse_json(R"({"subject":"s","body":)" + objects + R"(,"to":"t"})",
+                                 DuplicateKeys::refuse, Unheld::as_null);
+    ASSERT_TRUE(mail) << mail.error();
+    EXPECT_EQ((*mail)["to"], "t");
+    const Json* at = &(*mail)["body"];
+    int levels = 1;
+    while (at->is_object()) {
+        at = &(*at)["a"];
+        ++levels;
+    }
+    EXPECT_TRUE(at->is_null());
+    EXPECT_EQ(levels, kMaxJsonDepth);
+    // Numbers beyond a double, each alone; a number a double holds stays.
+    const auto numbers = parse_json(
+        "[1e400,-1e400,1.5E+309,1e-400," + std::string(400, '9') + ",1e308,18446744073709551616]",
+        DuplicateKeys::keep_last, Unheld::as_null);
+    ASSERT_TRUE(numbers) << numbers.error();
+    EXPECT_EQ(dump_compact(*numbers), "[null,null,null,0.0,null,1e+308,1.8446744073709552e+19]");
+    // The text must still be JSON: a broken value past the limit, or a
+    // broken number, fails as it would at any depth.
+    EXPECT_FALSE(parse_json(deep(600, "1 2"), DuplicateKeys::keep_last, Unheld::as_null));
+    EXPECT_FALSE(parse_json(deep(600, "") + "]", DuplicateKeys::keep_last, Unheld::as_null));
+    EXPECT_FALSE(parse_json("[1e400e1]", DuplicateKeys::keep_last, Unheld::as_null));
+    EXPECT_FALSE(parse_json("[01e400]", DuplicateKeys::keep_last, Unheld::as_null));
+    EXPECT_EQ(parse_json("[1e400, x]", DuplicateKeys::keep_last, Unheld::as_null).error(),
+              parse_json("[1    , x]").error());
+    // Brackets and numbers inside strings are text.
+    EXPECT_EQ(*parse_json(R"(["1e400","[[["])", DuplicateKeys::keep_last, Unheld::as_null),
+              Json::array({"1e400", "[[["}));
+    // A whole text past the limit is null too.
+    EXPECT_EQ(*parse_json(deep(200000, ""), DuplicateKeys::keep_last, Unheld::as_null),
+              *parse_json(deep(kMaxJsonDepth, "null")));
 }
 
 TEST(ParseJson, ByteOrderMarkAndNulByte) {
@@ -277,7 +370,10 @@ TEST(ParseJson, AgreesWithTheExactReaderOnMangledTexts) {
         Json expected;
         bool exact = true;
         try {
-            expected = Json::parse(text.begin(), text.end());
+            // nlohmann reads an unpaired surrogate escape as a fault.
+            std::string copy;
+            const std::string_view read = json_text_as_read(text, copy, Unheld::refuse);
+            expected = Json::parse(read.begin(), read.end());
         } catch (const Json::exception&) {
             exact = false;
         }

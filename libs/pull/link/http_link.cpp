@@ -79,6 +79,9 @@ Json mail_of(const Json& batch) {
     const Json* body = orvane_base::member(batch, "body");
     if (!body) return Json();
     if (body->is_string()) {
+        // A text the reader cannot hold whole stays the text, which the host
+        // can still read: nulling its deepest value would put the mail past
+        // the depth a step may have.
         auto parsed = orvane_base::parse_json(body->get_ref<const std::string&>());
         return parsed ? std::move(*parsed) : *body;
     }
@@ -290,11 +293,21 @@ PollAnswer HttpLink::poll(uint32_t limit) const {
     request["timeout_ms"] = kPollHoldMs;
     const Reply reply = post_json(gateway_, kPendingPath, request);
     if (reply.status == 200) {
+        // An answer the reply's reader could not hold whole is read again,
+        // with what it cannot hold standing as null, so that one mail's value
+        // does not cost the answer's other mails their delivery.
+        const Json* answer = &reply.fields;
+        std::optional<Json> reread;
+        if (reply.body_text) {
+            auto parsed =
+                orvane_base::parse_json(*reply.body_text, orvane_base::DuplicateKeys::keep_last,
+                                        orvane_base::Unheld::as_null);
+            if (parsed) answer = &reread.emplace(std::move(*parsed));
+        }
         std::vector<RawDelivery> deliveries;
-        if (const Json* batches = orvane_base::member(reply.fields, "batches");
+        if (const Json* batches = orvane_base::member(*answer, "batches");
             batches && batches->is_array()) {
-            const std::vector<Json> list(batches->begin(), batches->end());
-            deliveries = deliveries_from_batches(list);
+            deliveries = deliveries_from_batches(batches->get_ref<const Json::array_t&>());
         }
         if (deliveries.empty()) return poll::Empty{};
         return poll::Mail{std::move(deliveries)};

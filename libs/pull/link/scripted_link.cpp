@@ -1,6 +1,7 @@
 #include "pull/link/scripted_link.hpp"
 
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "base/json.hpp"
@@ -91,10 +92,15 @@ class RepeatedDeliveryKeys {
 };
 
 Json read_script(std::string_view text) {
-    auto doc = orvane_base::parse_json(text);
+    // A value of one delivery that the reader cannot hold reads as null, as
+    // in the gateway's frames, so that the script's other entries stand.
+    constexpr auto kUnheld = orvane_base::Unheld::as_null;
+    auto doc = orvane_base::parse_json(text, orvane_base::DuplicateKeys::keep_last, kUnheld);
     if (!doc) return nullptr;
     RepeatedDeliveryKeys walk;
-    Json::sax_parse(text.begin(), text.end(), &walk);
+    std::string copy;
+    const std::string_view read = orvane_base::json_text_as_read(text, copy, kUnheld);
+    Json::sax_parse(read.begin(), read.end(), &walk);
     // A null record does not read as a delivery, so it is skipped like any other.
     for (const auto& at : walk.found)
         (*doc)[at.list][at.entry]["deliveries"][at.delivery] = nullptr;

@@ -9,6 +9,7 @@ namespace orvane_pull::link {
 namespace {
 
 using orvane_base::DuplicateKeys;
+using orvane_base::Unheld;
 
 std::string frame_too_large(std::size_t limit) {
     return "event stream frame exceeds the limit of " + std::to_string(limit) + " bytes";
@@ -149,11 +150,14 @@ std::optional<SseEvent> parse_frame(std::string_view frame) {
     // part of "mail", so the raw name decides as the decoded one would.
     if (event_name != "mail") return std::nullopt;
     const std::string_view data = data_lines == 1 ? first_data : std::string_view(joined);
-    auto parsed = orvane_base::parse_json(data);
+    // A value of one mail that the reader cannot hold reads as null, so that
+    // it does not cost the frame's other mails their delivery.
+    auto parsed = orvane_base::parse_json(data, DuplicateKeys::keep_last, Unheld::as_null);
     // The JSON reader accepts only well-formed UTF-8, so a text it reads needs
     // no repair; the costly decoding is paid only by data that has bad bytes.
     if (!parsed && !orvane_base::is_valid_utf8(data)) {
-        parsed = orvane_base::parse_json(orvane_base::lossy_utf8(data));
+        parsed = orvane_base::parse_json(orvane_base::lossy_utf8(data), DuplicateKeys::keep_last,
+                                         Unheld::as_null);
     }
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const auto batches = parsed->find("batches");

@@ -90,6 +90,7 @@ Json normalise(const RawDelivery& delivery) {
     const Json& body = delivery.body;
     if (body.is_object()) return body;
     if (body.is_string()) {
+        // As the gateway link does: a text it cannot hold whole stays text.
         auto parsed = orvane_base::parse_json(body.get_ref<const std::string&>());
         if (parsed && parsed->is_object()) return std::move(*parsed);
     }

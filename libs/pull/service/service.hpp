@@ -7,10 +7,11 @@
 // the gateway sends them again (at-least-once: the host dedupes by message id).
 //
 // One thread at a time; `advance` blocks it for every exchange, each bounded
-// by the request time-out (the probe by the ping time-out). Pings do not end
-// a call, but it reads a stream for one stream life at most: at a rotation it
-// answers Idle 0 and the next call opens the new stream. A call can thus
-// still take minutes, never for good.
+// by the request time-out (the probe by the ping time-out). A keep-alive of
+// the stream ends a call with Idle 0, so a quiet stream hands the thread back
+// once per keep-alive; a stream that sends neither keep-alives nor whole
+// frames is read for one ping time-out, and one stream life at most: at a
+// rotation the call answers Idle 0 and the next call opens the new stream.
 
 #include <chrono>
 #include <cstdint>
@@ -134,7 +135,8 @@ class PullService {
     void feed_machine(const link::Event& event);
     std::optional<Step> apply(const link::Effect& effect);
     void finish_round(Owed owed);
-    void read_frame();
+    // The step a frame ends the call with: Idle 0 after a keep-alive.
+    std::optional<Step> read_frame();
     std::optional<Step> take_queued();
 
     ServiceConfig config_;

@@ -71,7 +71,7 @@ Step PullService<L>::advance() {
         }
         const auto& state = machine_.state();
         if (state.mode == link::Mode::Stream && state.stream_opened_at) {
-            read_frame();
+            if (auto step = read_frame()) return std::move(*step);
             continue;
         }
         return step::Idle{config_.interval_ms};
@@ -177,19 +177,24 @@ std::optional<Step> PullService<L>::apply(const link::Effect& effect) {
 }
 
 template <link::Link L>
-void PullService<L>::read_frame() {
+std::optional<Step> PullService<L>::read_frame() {
     namespace ev = link::event;
     auto frame = link_.next_frame();
     if (auto* mail = std::get_if<link::frame::Mail>(&frame)) {
         if (mail->deliveries.empty()) {
             feed_machine(ev::StreamFrame{0});
-            return;
+            return std::nullopt;
         }
         for (auto& d : mail->deliveries)
             queue_.push_back(std::move(d));
         owed_ = Owed::Frame;
     } else if (std::holds_alternative<link::frame::Ping>(frame)) {
         feed_machine(ev::StreamFrame{0});
+        // A keep-alive hands the thread back to the host at once: a quiet
+        // stream costs it one step per keep-alive, and a host that wants to
+        // stop, or to end the thread, does so within one keep-alive interval
+        // instead of once the stream's life is over.
+        return step::Idle{0};
     } else if (auto* closed = std::get_if<link::frame::Closed>(&frame)) {
         feed_machine(ev::StreamDropped{std::move(closed->reason)});
     } else if (std::holds_alternative<link::frame::Rotated>(frame)) {
@@ -197,6 +202,7 @@ void PullService<L>::read_frame() {
     } else {
         feed_machine(ev::PingTimeout{});
     }
+    return std::nullopt;
 }
 
 template <link::Link L>

@@ -113,6 +113,32 @@ TEST(ScriptedLink, DeliveriesThatDoNotReadAreSkipped) {
     EXPECT_EQ(got[0].body, orvane_base::Json({{"k", 2}}));
 }
 
+TEST(ScriptedLink, AValueTheReaderCannotHoldCostsNoOtherDelivery) {
+    // Half of a surrogate pair reads as U+FFFD, a number beyond a double and
+    // a member past 512 levels as null; a repeated key after them still
+    // leaves its own record out, and the rest of the script stands.
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    const auto link = ScriptedLink::from_json(R"({"frames": [{"kind": "mail", "deliveries": [
+        {"id": 1, "email": "a@x.io", "headers": {}, "body": {"subject": "cut \ud83d", "n": 1e400}},
+        {"id": 2, "email": "a@x.io", "headers": {}, "body": {"x": )" +
+                                              deep + R"(}},
+        {"id": 3, "email": "a@x.io", "email": "b@x.io", "headers": {}, "body": null},
+        {"id": 4, "email": "a@x.io", "headers": {}, "body": "\udc00"}
+    ]}], "probes": ["stream"]})");
+    const auto f = link.next_frame();
+    ASSERT_TRUE(std::holds_alternative<frame::Mail>(f));
+    const auto& got = std::get<frame::Mail>(f).deliveries;
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].body, orvane_base::Json({{"subject", "cut \xEF\xBF\xBD"}, {"n", nullptr}}));
+    EXPECT_EQ(got[1].id, 2u);
+    // The body stands at level 6 of the script: its arrays at 7 to 512.
+    std::string kept = std::string(506, '[') + "null" + std::string(506, ']');
+    EXPECT_EQ(got[1].body, orvane_base::Json({{"x", *orvane_base::parse_json(kept)}}));
+    EXPECT_EQ(got[2].id, 4u);
+    EXPECT_EQ(got[2].body, orvane_base::Json("\xEF\xBF\xBD"));
+    EXPECT_EQ(link.probe(), ProbeAnswer(probe::Stream{"text/event-stream"}));
+}
+
 TEST(ScriptedLink, ARepeatedKeyElsewhereKeepsTheRestOfTheScript) {
     const auto link = ScriptedLink::from_json(
         R"({"probes": ["stream"], "polls": [{"kind": "empty", "kind": "failed"}]})");

@@ -99,6 +99,26 @@ const std::vector<FramingCase>& framing_cases() {
          "event: mail\ndata: {\"batches\":[\"a\xFFz\"]}\n\n",
          {"mail [\"a\xEF\xBF\xBDz\"]"},
          ""},
+        // One batch that the reader cannot take as it stands costs the
+        // others nothing: half of a surrogate pair reads as U+FFFD, a number
+        // beyond a double and a value past 512 levels read as null.
+        {"bad utf-8 in one batch of three",
+         "event: mail\ndata: {\"batches\":[1,\"a\xFF\",3]}\n\n",
+         {"mail [1,\"a\xEF\xBF\xBD\",3]"},
+         ""},
+        {"half a surrogate pair in one batch of three",
+         "event: mail\ndata: {\"batches\":[1,{\"s\":\"\\ud83d!\"},3]}\n\n",
+         {"mail [1,{\"s\":\"\xEF\xBF\xBD!\"},3]"},
+         ""},
+        {"a number beyond a double in one batch of three",
+         "event: mail\ndata: {\"batches\":[1,{\"n\":-1e400},3]}\n\n",
+         {"mail [1,{\"n\":null},3]"},
+         ""},
+        {"600 levels in one batch of three",
+         "event: mail\ndata: {\"batches\":[1," + std::string(600, '[') + std::string(600, ']') +
+             ",3]}\n\n",
+         {"mail [1," + std::string(510, '[') + "null" + std::string(510, ']') + ",3]"},
+         ""},
         // Unfinished frames wait in the buffer.
         {"unfinished", "event: mail\ndata: {", {}, "event: mail\ndata: {"},
         {"one line feed short", ":\n\n:x\n", {"ping"}, ":x\n"},

@@ -85,45 +85,148 @@ TEST_F(ServiceOverGateway, AStreamOpenThatIsNeverAnsweredEndsWithinTheTimeOut) {
     }
 }
 
-// A quiet gateway: one advance reads the stream until its life runs out,
-// pings or bytes that never finish a frame keeping it busy, then answers a
-// wait of 0 ms; the next advance opens the new stream and makes the catch-up
-// poll. Without the wait the call went on reading for good.
+// A gateway that drips bytes that never finish a frame: one advance reads
+// the stream until its life runs out, then answers a wait of 0 ms; the next
+// advance opens the new stream and makes the catch-up poll. Without the wait
+// the call went on reading for good.
 TEST_F(ServiceOverGateway, OneAdvanceReadsAStreamForOneLifeAtMost) {
     constexpr uint64_t kLifeMs = 800;
-    struct Traffic {
-        const char* name;
-        std::string piece;  // sent every 100 ms, well within the ping time-out
-    };
     for (const Mode mode : {Mode::Stream, Mode::Auto}) {
-        for (const Traffic& traffic : {Traffic{"pings", ":\n\n"}, Traffic{"a dripped byte", "x"}}) {
-            SCOPED_TRACE(std::string(traffic.name) +
-                         (mode == Mode::Stream ? " by stream" : " auto"));
-            gw.reset();
-            const Json quiet = {{"sse", Json(std::vector<std::string>(60, traffic.piece))},
-                                {"frameDelayMs", 100},
-                                {"end", false}};
-            // The probe, two openings, then a stream that ends at once: a call
-            // that read on past the second life would meet it as a loss.
-            gw.on("GET", kStream,
-                  Json::array({quiet, quiet, quiet, Json{{"sse", Json::array()}, {"end", true}}}));
-            ServiceConfig c = config(mode);
-            c.ping_timeout_ms = 2'000;
-            auto s = service(c, kLifeMs);
+        SCOPED_TRACE(mode == Mode::Stream ? "by stream" : "auto");
+        gw.reset();
+        // A byte every 100 ms, well within the ping time-out.
+        const Json quiet = {{"sse", Json(std::vector<std::string>(60, "x"))},
+                            {"frameDelayMs", 100},
+                            {"end", false}};
+        // The probe, two openings, then a stream that ends at once: a call
+        // that read on past the second life would meet it as a loss.
+        gw.on("GET", kStream,
+              Json::array({quiet, quiet, quiet, Json{{"sse", Json::array()}, {"end", true}}}));
+        ServiceConfig c = config(mode);
+        c.ping_timeout_ms = 2'000;
+        auto s = service(c, kLifeMs);
 
-            const auto start = Clock::now();
-            Step step = s.advance();
-            EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kLifeMs));
+        const auto start = Clock::now();
+        Step step = s.advance();
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kLifeMs));
+        const auto* idle = std::get_if<step::Idle>(&step);
+        ASSERT_NE(idle, nullptr);
+        EXPECT_EQ(idle->ms, 0u);
+        EXPECT_EQ(calls(), (std::vector<std::string>{"stream", "stream"}));
+
+        step = s.advance();
+        idle = std::get_if<step::Idle>(&step);
+        ASSERT_NE(idle, nullptr);
+        EXPECT_EQ(idle->ms, 0u);
+        EXPECT_EQ(calls(), (std::vector<std::string>{"stream", "stream", "stream", "poll"}));
+    }
+}
+
+// A quiet gateway, whose stream sends keep-alives only, as a real mailbox's
+// does most of the time: each keep-alive ends the call with a wait of 0 ms,
+// and the next call reads on from the same stream. A host thus gets a step
+// once per keep-alive, in which it can stop or end its thread; the call read
+// one keep-alive after another until the stream's life was over.
+TEST_F(ServiceOverGateway, EveryKeepAliveEndsTheCall) {
+    for (const Mode mode : {Mode::Stream, Mode::Auto}) {
+        SCOPED_TRACE(mode == Mode::Stream ? "by stream" : "auto");
+        gw.reset();
+        const Json quiet = {{"sse", Json(std::vector<std::string>(600, ": ping\n\n"))},
+                            {"frameDelayMs", 100},
+                            {"end", false}};
+        gw.on("GET", kStream, Json::array({quiet, quiet, Json{{"sse", Json::array()}}}));
+        // A life far beyond the few keep-alives read here.
+        auto s = service(config(mode), 20'000);
+        for (int i = 0; i < 4; ++i) {
+            const Step step = s.advance();
             const auto* idle = std::get_if<step::Idle>(&step);
-            ASSERT_NE(idle, nullptr);
-            EXPECT_EQ(idle->ms, 0u);
-            EXPECT_EQ(calls(), (std::vector<std::string>{"stream", "stream"}));
+            ASSERT_NE(idle, nullptr) << i;
+            EXPECT_EQ(idle->ms, 0u) << i;
+        }
+        // The probe and one stream: no keep-alive ended the stream.
+        EXPECT_EQ(calls(), (std::vector<std::string>{"stream", "stream"}));
+        EXPECT_EQ(s.stats(), ServiceStats{});
+    }
+}
 
-            step = s.advance();
-            idle = std::get_if<step::Idle>(&step);
-            ASSERT_NE(idle, nullptr);
-            EXPECT_EQ(idle->ms, 0u);
-            EXPECT_EQ(calls(), (std::vector<std::string>{"stream", "stream", "stream", "poll"}));
+// The JSON text of a batch: one mail, one delivery of it to me@x.
+std::string batch_text(int id, const std::string& mail) {
+    return R"({"body":)" + mail + R"(,"deliveries":[{"id":)" + std::to_string(id) +
+           R"(,"email":"me@x","headers":{}}]})";
+}
+
+// One of three mails in a frame or a poll answer holds what the JSON reader
+// cannot take as it stands: half of a surrogate pair, as JavaScript writes a
+// string cut between the halves; a member nested 600 levels deep; a number
+// beyond a double. The whole frame or answer was refused, and the gateway
+// handed the three out again first, for good. Now each of the three reaches
+// the host and is acknowledged, the odd one whole but for its odd value.
+TEST_F(ServiceOverGateway, NoMailTheReaderCannotHoldBlocksTheOthers) {
+    const auto nested = [](int levels, std::string_view inner) {
+        std::string text;
+        for (int i = 0; i < levels; ++i)
+            text += R"({"a":)";
+        return text + std::string(inner) + std::string(static_cast<std::size_t>(levels), '}');
+    };
+    struct Case {
+        const char* name;
+        std::string mail;  // the JSON text of the second mail
+        std::string subject;
+        Json x;  // what its member "x" reads as
+    };
+    // The mail stands four levels down in the frame or answer, so the
+    // member's objects stand at levels 5 to 512; the next one reads as null.
+    const std::vector<Case> cases = {
+        {"half an emoji", R"({"subject":"cut \ud83d","to":"me@x","x":"\ude00!"})",
+         "cut \xEF\xBF\xBD", Json("\xEF\xBF\xBD!")},
+        {"600 levels", R"({"subject":"deep","to":"me@x","x":)" + nested(600, "1") + "}", "deep",
+         *orvane_base::parse_json(nested(508, "null"))},
+        {"a number beyond a double", R"({"subject":"big","to":"me@x","x":-1e400})", "big", Json()},
+    };
+    const auto plain = [](int n) {
+        return R"({"subject":"mail )" + std::to_string(n) + R"(","to":"me@x"})";
+    };
+    for (const Case& odd : cases) {
+        const std::string batches = "[" + batch_text(1, plain(1)) + "," + batch_text(2, odd.mail) +
+                                    "," + batch_text(3, plain(3)) + "]";
+        for (const Mode mode : {Mode::Stream, Mode::Poll}) {
+            SCOPED_TRACE(std::string(odd.name) +
+                         (mode == Mode::Stream ? " in a frame" : " by poll"));
+            gw.reset();
+            if (mode == Mode::Stream) {
+                const std::string frame = "event: mail\ndata: {\"batches\":" + batches + "}\n\n";
+                gw.on("GET", kStream, Json{{"sse", Json::array({frame})}, {"end", false}});
+            } else {
+                gw.on("POST", std::string(kPendingPath),
+                      Json::array({Json{{"body", "{\"batches\":" + batches + "}"},
+                                        {"headers", {{"Content-Type", "application/json"}}}},
+                                   Json{{"json", {{"batches", Json::array()}}}}}));
+                gw.on("GET", kStream, Json{{"status", 404}});
+            }
+            ServiceConfig c = config(mode);
+            c.ping_timeout_ms = 1'000;  // the stream falls silent after the frame
+            auto s = service(c);
+            std::vector<uint64_t> delivered;
+            for (int i = 0; i < 12 && delivered.size() < 3; ++i) {
+                const Step step = s.advance();
+                const auto* d = std::get_if<step::Deliver>(&step);
+                if (!d) continue;
+                const Json& payload = d->envelope.payload;
+                delivered.push_back(d->envelope.delivery_id);
+                if (d->envelope.delivery_id == 2) {
+                    EXPECT_EQ(payload["subject"], odd.subject);
+                    EXPECT_EQ(payload["to"], "me@x");
+                    EXPECT_EQ(payload["x"], odd.x);
+                }
+                ASSERT_TRUE(s.feed_json(R"({"status":"accepted"})"));
+            }
+            EXPECT_EQ(delivered, (std::vector<uint64_t>{1, 2, 3}));
+            // The batch's acknowledgement goes out with the next step.
+            (void)s.advance();
+            std::vector<std::string> acks;
+            for (const Json& r : gw.requests())
+                if (r["path"] == kAckPath) acks.push_back(r["body"].get<std::string>());
+            EXPECT_EQ(acks, std::vector<std::string>{R"({"ids":[1,2,3]})"});
         }
     }
 }

@@ -341,6 +341,51 @@ TEST(PullService, AFinishedStreamScriptFallsBackInsteadOfSpinning) {
     EXPECT_EQ(service.link().acked(), (std::vector<std::vector<std::uint64_t>>{{5}}));
 }
 
+TEST(PullService, NoDeliveryTheReaderCannotHoldBlocksTheOthersOfAScript) {
+    // The script's second delivery holds half of a surrogate pair, a member
+    // 600 levels deep or a number beyond a double; the script was read as no
+    // JSON at all, so nothing came. Now all three come, by frame and by poll.
+    struct Odd {
+        const char* name;
+        std::string body;
+        std::string subject;  // as it reaches the host
+    };
+    const std::vector<Odd> odd = {
+        {"half an emoji", R"({"subject":"cut \ud83d"})", "cut \xEF\xBF\xBD"},
+        {"600 levels",
+         R"({"subject":"deep","x":)" + std::string(600, '[') + std::string(600, ']') + "}", "deep"},
+        {"a number beyond a double", R"({"subject":"big","x":1e400})", "big"},
+    };
+    for (const auto& [name, body, subject] : odd) {
+        const std::string deliveries =
+            R"([{"id":1,"email":"bot@x.io","headers":{},"body":{"subject":"one"}},)"
+            R"({"id":2,"email":"bot@x.io","headers":{},"body":)" +
+            body + R"(},{"id":3,"email":"bot@x.io","headers":{},"body":{"subject":"three"}}])";
+        const std::string entry = R"({"kind":"mail","deliveries":)" + deliveries + "}";
+        for (const Mode mode : {Mode::Stream, Mode::Poll}) {
+            SCOPED_TRACE(std::string(name) + (mode == Mode::Stream ? " in a frame" : " by poll"));
+            ServiceConfig config = poll_config();
+            config.mode = mode;
+            const std::string script =
+                mode == Mode::Stream
+                    ? R"({"probes":["stream"],"opens":["opened"],"frames":[)" + entry + "]}"
+                    : R"({"polls":[)" + entry + "]}";
+            auto service = service_over(ScriptedLink::from_json(script), config);
+            std::vector<std::string> subjects;
+            for (int i = 0; i < 10 && subjects.size() < 3; ++i) {
+                const Step step = service.advance();
+                if (const auto* d = std::get_if<step::Deliver>(&step)) {
+                    subjects.push_back(d->envelope.payload["subject"].get<std::string>());
+                    ASSERT_TRUE(service.feed_json(R"({"status":"accepted"})"));
+                }
+            }
+            EXPECT_EQ(subjects, (std::vector<std::string>{"one", subject, "three"}));
+            (void)service.advance();
+            EXPECT_EQ(service.link().acked(), (std::vector<std::vector<std::uint64_t>>{{1, 2, 3}}));
+        }
+    }
+}
+
 TEST(PullService, StepJsonKeepsItsKeyOrder) {
     ServiceConfig config = poll_config();
     auto service = scripted({poll_of({delivery(9, mail("Hi", "<m9@x>"))})}, config);
