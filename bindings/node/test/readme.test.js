@@ -1,10 +1,11 @@
 'use strict';
 // The README kept true. Its JavaScript examples, run as written: each ```js
-// block in a child process whose working directory is the package's, with
+// block in a child process whose working directory stands for the package's
+// (a fresh directory with a link to each of its entries), with
 // require('orvane') giving this package. A one-line statement followed by
 // "// → value" must give that value (deep equality; a RegExp value matches a
 // text), and every such check must have run when the block ends. A block
-// must end by itself and leave nothing in the package's directory. Then what
+// must end by itself and leave nothing in its working directory. Then what
 // it says beside its examples of the pull service's modes, counters, routing
 // and worker, and of a cut request.
 const test = require('node:test');
@@ -64,10 +65,20 @@ test.after(() => fs.rmSync(modules, { recursive: true, force: true }));
 // What a block leaves behind is collected before its process ends.
 const COLLECTED = ['--expose-gc', '--require', path.join(__dirname, 'support', 'collected.js')];
 
-function run(code) {
+// The package's directory as a block sees it: a fresh one holding a link to
+// each of the package's entries, so that "./bindings/..." is found there, and
+// what the block writes there is its own, neither in the checkout nor seen
+// by another test.
+function lookalike() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-readme-cwd-'));
+  for (const name of fs.readdirSync(ROOT)) fs.symlinkSync(path.join(ROOT, name), path.join(dir, name));
+  return dir;
+}
+
+function run(code, cwd) {
   const env = { ...process.env, NODE_PATH: modules };
   return new Promise((resolve) => {
-    execFile(process.execPath, [...COLLECTED, '-e', PREAMBLE + code], { cwd: ROOT, env, timeout: 60_000 },
+    execFile(process.execPath, [...COLLECTED, '-e', PREAMBLE + code], { cwd, env, timeout: 60_000 },
       (error, stdout, stderr) => resolve({ error, stdout, stderr }));
   });
 }
@@ -80,13 +91,15 @@ test('every js block of the README is found', () => {
 });
 
 for (const block of blocks) {
-  test(`the README example at line ${block.line} runs as written`, async () => {
+  test(`the README example at line ${block.line} runs as written`, async (t) => {
     const { code, count } = checked(block.code, block.line);
-    const before = fs.readdirSync(ROOT).sort();
-    const { error, stdout, stderr } = await run(code);
+    const cwd = lookalike();
+    t.after(() => fs.rmSync(cwd, { recursive: true, force: true }));
+    const before = fs.readdirSync(cwd).sort();
+    const { error, stdout, stderr } = await run(code, cwd);
     assert.equal(error, null, stderr);
     assert.match(stdout, new RegExp(`\\n__checks ${count}\\n$`), `every shown value checked\n${stdout}`);
-    assert.deepEqual(fs.readdirSync(ROOT).sort(), before, 'nothing left in the package directory');
+    assert.deepEqual(fs.readdirSync(cwd).sort(), before, 'nothing left in its working directory');
   });
 }
 
