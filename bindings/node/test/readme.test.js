@@ -4,8 +4,9 @@
 // (a fresh directory with a link to each of its entries), with
 // require('orvane') giving this package. A one-line statement followed by
 // "// → value" must give that value (deep equality; a RegExp value matches a
-// text), and every such check must have run when the block ends. A block
-// must end by itself and leave nothing in its working directory. Then what
+// text), and every such check must have run when the block ends. Every shown
+// value of the README is such a check, and every block has one. A block must
+// end by itself and leave nothing in its working directory. Then what
 // it says beside its examples of the pull service's modes, counters, routing
 // and worker, and of a cut request.
 const test = require('node:test');
@@ -18,17 +19,35 @@ const path = require('node:path');
 const ROOT = path.resolve(__dirname, '..', '..', '..');
 const README = fs.readFileSync(path.join(ROOT, 'README.md'), 'utf8');
 
-// The ```js blocks, each with the README line its code starts on.
-function examples(text) {
-  const out = [];
-  const fence = /^```js\n([\s\S]*?)^```$/gm;
-  for (let m; (m = fence.exec(text));) {
-    out.push({ line: text.slice(0, m.index).split('\n').length + 1, code: m[1] });
-  }
-  return out;
+// The fenced blocks, each with its info text ("js", "sh", ...), the README
+// line its code starts on and its lines; the README lines outside them.
+function fenced(text) {
+  const blocks = [];
+  const prose = [];
+  let open = null;
+  text.split('\n').forEach((line, i) => {
+    if (open) {
+      if (/^```\s*$/.test(line)) {
+        blocks.push({ ...open, code: open.lines.join('\n') + '\n' });
+        open = null;
+      } else {
+        open.lines.push(line);
+      }
+    } else if (line.startsWith('```')) {
+      open = { info: line.slice(3).trim(), line: i + 2, lines: [] };
+    } else {
+      prose.push({ line: i + 1, text: line });
+    }
+  });
+  if (open) throw new Error(`README line ${open.line - 1}: a fence that is never closed`);
+  return { blocks, prose };
 }
 
 const SHOWN = /^(\s*)(.*\S)\s*;\s*\/\/ → (.+)$/;
+// A value shown after an arrow comment, in any spacing; the notation named
+// in prose as `// →` shows none.
+const ARROW = /\/\/\s*→/;
+const NAMED = /`\/\/ →`/g;
 const DECLARATION = /^(const|let|var|function|class|if|for|while|return)\b/;
 
 // The block with each shown value turned into a check of its statement.
@@ -83,10 +102,24 @@ function run(code, cwd) {
   });
 }
 
-const blocks = examples(README);
+const { blocks: fences, prose } = fenced(README);
+const blocks = fences.filter((b) => b.info === 'js');
 
-test('every js block of the README is found', () => {
-  assert.equal(blocks.length, README.match(/^```js$/gm).length);
+test('every value the README shows is checked, and every js block checks one', () => {
+  const unchecked = [];
+  for (const b of fences) {
+    b.lines.forEach((text, i) => {
+      if (ARROW.test(text) && (b.info !== 'js' || !SHOWN.test(text))) {
+        unchecked.push(`README line ${b.line + i} (a ${b.info || 'plain'} block): ${text}`);
+      }
+    });
+  }
+  for (const { line, text } of prose) {
+    if (ARROW.test(text.replace(NAMED, ''))) unchecked.push(`README line ${line} (prose): ${text}`);
+  }
+  assert.deepEqual(unchecked, [], 'a shown value that no check reads');
+  const silent = blocks.filter((b) => !b.lines.some((text) => SHOWN.test(text))).map((b) => b.line);
+  assert.deepEqual(silent, [], 'js blocks at these lines show no value');
   assert.ok(blocks.some((b) => b.code.includes('PullService.scripted(')));
 });
 
