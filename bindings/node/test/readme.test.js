@@ -290,17 +290,22 @@ test('terminating a worker waits for its send, whose attempts all go out, and fo
 
   // The double's stream stays silent; the advance ends after a second of it.
   const { Worker } = require('node:worker_threads');
+  const { performance } = require('node:perf_hooks');
   const gw = await startGateway();
   try {
-    const config = JSON.stringify({ base_url: gw.url, mode: 'stream', ping_timeout_ms: 1000 });
+    const silence = 1000;
+    const config = JSON.stringify({ base_url: gw.url, mode: 'stream', ping_timeout_ms: silence });
     const pull = new Worker(`
       const { workerData: w } = require('node:worker_threads');
       new (require(w.module).PullService)(w.config).advance();`,
     { eval: true, workerData: { module: ROOT, config } });
     await gw.waitForRequests(2);   // the probe, then the stream opened
-    const started = Date.now();
     await pull.terminate();
-    assert.ok(Date.now() - started >= 500, `terminated after ${Date.now() - started} ms`);
+    // The silence is counted from the stream's head, which the double sent
+    // after the request had arrived: an advance that ran on to its step ended
+    // that long after it, however late terminate was called.
+    const after = performance.now() - gw.requests[1].at;
+    assert.ok(after >= silence, `terminated ${Math.round(after)} ms after the stream was asked for`);
   } finally {
     await gw.close();
   }
