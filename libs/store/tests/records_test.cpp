@@ -375,8 +375,8 @@ TEST_F(Records, TheRecordsLockKeepsOtherThreadsAndProcessesOut) {
         EXPECT_EQ(slurp(marker), "thread");
         holder.join();
     }
-    // Another process holds it until it has written the marker, then dies
-    // holding it, which frees it.
+    // Another process holds it until it has written the marker, then is
+    // killed holding it, which frees it: nothing of its own runs on the way.
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
@@ -386,7 +386,7 @@ TEST_F(Records, TheRecordsLockKeepsOtherThreadsAndProcessesOut) {
         (void)!::write(ready[1], &byte, 1);
         ::usleep(100'000);
         spit(marker, "process");
-        ::_exit(0);
+        ::raise(SIGKILL);
     }
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
@@ -394,7 +394,9 @@ TEST_F(Records, TheRecordsLockKeepsOtherThreadsAndProcessesOut) {
     auto lock = RecordsLock::take(dir);
     ASSERT_TRUE(lock.has_value());
     EXPECT_EQ(slurp(marker), "process");
-    ::waitpid(child, nullptr, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     ::close(ready[0]);
     ::close(ready[1]);
 
