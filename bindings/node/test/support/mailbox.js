@@ -11,6 +11,8 @@
  *   box.acked                     Set of acknowledged ids
  *   box.pending()                 ids not acknowledged yet, in id order
  *   box.attachments.set(id, buf)  bytes for GET /api/v1/attachments/<id>
+ *   box.openStreams()             event streams open now
+ *   await box.noStreamOpen()      resolves once no event stream is open
  *   await box.close()
  *
  * A mail is { id, email, headers, body }: one batch with one delivery. Every
@@ -69,6 +71,7 @@ async function startMailbox(options = {}) {
   const acked = new Set();
   const attachments = new Map();
   const streams = new Set();
+  const whenNoStream = [];
   const pollAnswers = [...(options.pollAnswers || [])];
   const pingMs = options.pingMs ?? 100;
   const streamEndMs = options.streamEndMs ?? 250;
@@ -164,6 +167,7 @@ async function startMailbox(options = {}) {
       clearInterval(ping);
       clearTimeout(stream.timer);
       streams.delete(stream);
+      if (streams.size === 0) whenNoStream.splice(0).forEach((resolve) => resolve());
     });
     stream.quiet();
     let frames = 0;
@@ -249,6 +253,8 @@ async function startMailbox(options = {}) {
       for (const stream of streams) stream.res.socket.destroy();
     },
     openStreams: () => streams.size,
+    noStreamOpen: () => (streams.size === 0 ? Promise.resolve()
+      : new Promise((resolve) => whenNoStream.push(resolve))),
     close: () => gw.close(),
   };
   return box;
