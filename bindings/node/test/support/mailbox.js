@@ -157,12 +157,18 @@ async function startMailbox(options = {}) {
     res.writeHead(200, { 'Content-Type': 'text/event-stream' });
     res.flushHeaders();
     const stream = { res, sent: new Set(), timer: undefined };
+    const ping = setInterval(() => res.write(': ping\n\n'), pingMs);
+    // Once ended here nothing more is written to it, though it stays open
+    // until its close comes, which a client slow to read can hold back.
     stream.quiet = () => {
       clearTimeout(stream.timer);
-      if (streamEndMs) stream.timer = setTimeout(() => res.end(), streamEndMs);
+      if (!streamEndMs) return;
+      stream.timer = setTimeout(() => {
+        clearInterval(ping);
+        res.end();
+      }, streamEndMs);
     };
     streams.add(stream);
-    const ping = setInterval(() => res.write(': ping\n\n'), pingMs);
     res.on('close', () => {
       clearInterval(ping);
       clearTimeout(stream.timer);
@@ -233,6 +239,7 @@ async function startMailbox(options = {}) {
   function add(mail) {
     mails.set(mail.id, mail);
     for (const stream of streams) {
+      if (stream.res.writableEnded) continue;
       stream.sent.add(mail.id);
       writeFrame(stream, frameOf(batchesFor([mail])), 1);
       stream.quiet();
