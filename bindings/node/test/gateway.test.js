@@ -1,6 +1,7 @@
 'use strict';
 // The gateway double itself: built-in endpoints, scripted answers, event
-// streams and the request records that later transport tests rely on.
+// streams and the request records that later transport tests rely on; and
+// the mailbox double's ended streams.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -116,5 +117,26 @@ test('signature verdicts by its own HMAC, and the control paths', async () => {
     assert.equal((await fetch(gw.url + '/bytes')).status, 404, 'answers forgotten');
   } finally {
     await gw.close();
+  }
+});
+
+// Its client reads nothing, so the ended stream's close cannot come: an
+// added mail or a ping written to it was an uncaught write after its end.
+test('the mailbox writes nothing more to a stream it has ended', async () => {
+  const http = require('node:http');
+  const { startMailbox, mailOf } = require('./support/mailbox');
+  const body = 'x'.repeat(16 << 20);   // more than the socket buffers take
+  const box = await startMailbox({ mails: [mailOf(1, 'b@x.io', { body })], pingMs: 5, streamEndMs: 20 });
+  const req = http.get(box.url + STREAM_PATH);
+  try {
+    const res = await new Promise((resolve) => req.once('response', resolve));
+    res.pause();
+    await new Promise((resolve) => setTimeout(resolve, 100));   // ended meanwhile, pings due
+    box.add(mailOf(2, 'b@x.io', { body: 'late' }));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.equal(box.openStreams(), 1, 'still open: its close has not come');
+  } finally {
+    req.destroy();
+    await box.close();
   }
 });

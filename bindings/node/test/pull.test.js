@@ -254,7 +254,9 @@ test('a collected PullService closes its event stream', async () => {
       let service = new orvane.PullService(workerData.config);
       const step = JSON.parse(service.advance());
       parentPort.postMessage({ step: step.step, open: true });
-      parentPort.once('message', () => {
+      // Listening keeps the worker alive after the drop, so that its end
+      // cannot be what closes the stream.
+      parentPort.on('message', () => {
         service = null;
         require('node:v8').setFlagsFromString('--expose-gc');
         require('node:vm').runInNewContext('gc')();
@@ -269,8 +271,9 @@ test('a collected PullService closes its event stream', async () => {
     assert.equal(box.openStreams(), 1);
     worker.postMessage('drop');
     await new Promise((resolve) => worker.once('message', resolve));
-    for (let i = 0; i < 50 && box.openStreams() > 0; i += 1) await new Promise((r) => setTimeout(r, 20));
-    assert.equal(box.openStreams(), 0);
+    // Waited for as it happens: the worker lives on, so only the collected
+    // service can close it.
+    await box.noStreamOpen();
     await worker.terminate();
   } finally {
     await box.close();

@@ -1,10 +1,12 @@
 'use strict';
 // The README kept true. Its JavaScript examples, run as written: each ```js
-// block in a child process whose working directory is the package's, with
+// block in a child process whose working directory stands for the package's
+// (a fresh directory with a link to each of its entries), with
 // require('orvane') giving this package. A one-line statement followed by
 // "// → value" must give that value (deep equality; a RegExp value matches a
-// text), and every such check must have run when the block ends. A block
-// must end by itself and leave nothing in the package's directory. Then what
+// text), and every such check must have run when the block ends. Every shown
+// value of the README is such a check, and every block has one. A block must
+// end by itself and leave nothing in its working directory. Then what
 // it says beside its examples of the pull service's modes, counters, routing
 // and worker, and of a cut request.
 const test = require('node:test');
@@ -17,17 +19,35 @@ const path = require('node:path');
 const ROOT = path.resolve(__dirname, '..', '..', '..');
 const README = fs.readFileSync(path.join(ROOT, 'README.md'), 'utf8');
 
-// The ```js blocks, each with the README line its code starts on.
-function examples(text) {
-  const out = [];
-  const fence = /^```js\n([\s\S]*?)^```$/gm;
-  for (let m; (m = fence.exec(text));) {
-    out.push({ line: text.slice(0, m.index).split('\n').length + 1, code: m[1] });
-  }
-  return out;
+// The fenced blocks, each with its info text ("js", "sh", ...), the README
+// line its code starts on and its lines; the README lines outside them.
+function fenced(text) {
+  const blocks = [];
+  const prose = [];
+  let open = null;
+  text.split('\n').forEach((line, i) => {
+    if (open) {
+      if (/^```\s*$/.test(line)) {
+        blocks.push({ ...open, code: open.lines.join('\n') + '\n' });
+        open = null;
+      } else {
+        open.lines.push(line);
+      }
+    } else if (line.startsWith('```')) {
+      open = { info: line.slice(3).trim(), line: i + 2, lines: [] };
+    } else {
+      prose.push({ line: i + 1, text: line });
+    }
+  });
+  if (open) throw new Error(`README line ${open.line - 1}: a fence that is never closed`);
+  return { blocks, prose };
 }
 
 const SHOWN = /^(\s*)(.*\S)\s*;\s*\/\/ → (.+)$/;
+// A value shown after an arrow comment, in any spacing; the notation named
+// in prose as `// →` shows none.
+const ARROW = /\/\/\s*→/;
+const NAMED = /`\/\/ →`/g;
 const DECLARATION = /^(const|let|var|function|class|if|for|while|return)\b/;
 
 // The block with each shown value turned into a check of its statement.
@@ -59,30 +79,55 @@ process.on('exit', (code) => { if (code === 0) process.stdout.write('\\n__checks
 // What a block leaves behind is collected before its process ends.
 const COLLECTED = ['--expose-gc', '--require', path.join(__dirname, 'support', 'collected.js')];
 
+// The package's directory as a block sees it: a fresh one holding a link to
+// each of the package's entries, so that "./bindings/..." is found there and
 // require('orvane') is the package itself, through its "exports", as from
-// any file of its directory.
-function run(code) {
+// any file of its directory; what the block writes there is its own, neither
+// in the checkout nor seen by another test.
+function lookalike() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-readme-cwd-'));
+  for (const name of fs.readdirSync(ROOT)) fs.symlinkSync(path.join(ROOT, name), path.join(dir, name));
+  return dir;
+}
+
+function run(code, cwd) {
   return new Promise((resolve) => {
-    execFile(process.execPath, [...COLLECTED, '-e', PREAMBLE + code], { cwd: ROOT, timeout: 60_000 },
+    execFile(process.execPath, [...COLLECTED, '-e', PREAMBLE + code], { cwd, timeout: 60_000 },
       (error, stdout, stderr) => resolve({ error, stdout, stderr }));
   });
 }
 
-const blocks = examples(README);
+const { blocks: fences, prose } = fenced(README);
+const blocks = fences.filter((b) => b.info === 'js');
 
-test('every js block of the README is found', () => {
-  assert.equal(blocks.length, README.match(/^```js$/gm).length);
+test('every value the README shows is checked, and every js block checks one', () => {
+  const unchecked = [];
+  for (const b of fences) {
+    b.lines.forEach((text, i) => {
+      if (ARROW.test(text) && (b.info !== 'js' || !SHOWN.test(text))) {
+        unchecked.push(`README line ${b.line + i} (a ${b.info || 'plain'} block): ${text}`);
+      }
+    });
+  }
+  for (const { line, text } of prose) {
+    if (ARROW.test(text.replace(NAMED, ''))) unchecked.push(`README line ${line} (prose): ${text}`);
+  }
+  assert.deepEqual(unchecked, [], 'a shown value that no check reads');
+  const silent = blocks.filter((b) => !b.lines.some((text) => SHOWN.test(text))).map((b) => b.line);
+  assert.deepEqual(silent, [], 'js blocks at these lines show no value');
   assert.ok(blocks.some((b) => b.code.includes('PullService.scripted(')));
 });
 
 for (const block of blocks) {
-  test(`the README example at line ${block.line} runs as written`, async () => {
+  test(`the README example at line ${block.line} runs as written`, async (t) => {
     const { code, count } = checked(block.code, block.line);
-    const before = fs.readdirSync(ROOT).sort();
-    const { error, stdout, stderr } = await run(code);
+    const cwd = lookalike();
+    t.after(() => fs.rmSync(cwd, { recursive: true, force: true }));
+    const before = fs.readdirSync(cwd).sort();
+    const { error, stdout, stderr } = await run(code, cwd);
     assert.equal(error, null, stderr);
     assert.match(stdout, new RegExp(`\\n__checks ${count}\\n$`), `every shown value checked\n${stdout}`);
-    assert.deepEqual(fs.readdirSync(ROOT).sort(), before, 'nothing left in the package directory');
+    assert.deepEqual(fs.readdirSync(cwd).sort(), before, 'nothing left in its working directory');
   });
 }
 
@@ -242,17 +287,22 @@ test('terminating a worker waits for its send, whose attempts all go out, and fo
 
   // The double's stream stays silent; the advance ends after a second of it.
   const { Worker } = require('node:worker_threads');
+  const { performance } = require('node:perf_hooks');
   const gw = await startGateway();
   try {
-    const config = JSON.stringify({ base_url: gw.url, mode: 'stream', ping_timeout_ms: 1000 });
+    const silence = 1000;
+    const config = JSON.stringify({ base_url: gw.url, mode: 'stream', ping_timeout_ms: silence });
     const pull = new Worker(`
       const { workerData: w } = require('node:worker_threads');
       new (require(w.module).PullService)(w.config).advance();`,
     { eval: true, workerData: { module: ROOT, config } });
     await gw.waitForRequests(2);   // the probe, then the stream opened
-    const started = Date.now();
     await pull.terminate();
-    assert.ok(Date.now() - started >= 500, `terminated after ${Date.now() - started} ms`);
+    // The silence is counted from the stream's head, which the double sent
+    // after the request had arrived: an advance that ran on to its step ended
+    // that long after it, however late terminate was called.
+    const after = performance.now() - gw.requests[1].at;
+    assert.ok(after >= silence, `terminated ${Math.round(after)} ms after the stream was asked for`);
   } finally {
     await gw.close();
   }

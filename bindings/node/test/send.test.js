@@ -456,20 +456,23 @@ test('a blank mail_dir or binding_dir is refused before any request, and nothing
     assert.equal(fs.existsSync(p.bindingDir), false);
   }));
 
+// In a child process of its own, so that the file it reads stands in a
+// directory no other test sees.
 test('an empty cwd resolves attachments against the process directory', () =>
   withGateway(async (gw) => {
     const p = place();
-    const name = `orvane-cwd-${process.pid}.txt`;
-    const file = path.join(process.cwd(), name);
-    fs.writeFileSync(file, 'here');
-    try {
-      gw.on('POST', '/api/v1/upload', { status: 201, json: { id: 'c' } });
-      const reply = await sendMail(gw, p, { cwd: '', attachments: JSON.stringify([name]) });
-      assert.equal(reply.success, true);
-      assert.equal(uploads(gw).length, 1);
-    } finally {
-      fs.rmSync(file);
-    }
+    gw.on('POST', '/api/v1/upload', { status: 201, json: { id: 'c' } });
+    const { result, left } = await inFreshDirectory(`
+      return JSON.parse(await orvane.toolSendMail(arg.url, arg.key, 'me@x.com', arg.mailDir,
+        arg.bindingDir, true, true, 'me@x.com', 'x.com', '', false, '', '', '"peer@y.org"',
+        'null', 'Hello', 'Body', '["here.txt"]', arg.roots, '', false, arg.now, 5000, 0));`,
+    { url: gw.url, key: KEY, mailDir: p.mailDir, bindingDir: p.bindingDir, roots: JSON.stringify([p.ws]), now: NOW },
+    { 'here.txt': 'from the process directory' });
+    assert.equal(result.success, true, JSON.stringify(result));
+    assert.equal(uploads(gw).length, 1);
+    assert.match(uploads(gw)[0].body.toString('latin1'),
+      /filename="here\.txt"\r\n[^]*\r\n\r\nfrom the process directory\r\n/);
+    assert.deepEqual(left, ['here.txt'], 'nothing else is written there');
   }));
 
 test('arguments of the wrong type throw before a Promise is made', () => {

@@ -159,7 +159,9 @@ TEST(Realpath, LexicalFallback) {
 
 TEST(Realpath, ResolvesLinks) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("orvane-ident-" + std::to_string(getpid()));
+    std::string pattern = (fs::temp_directory_path() / "orvane-ident-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
     fs::create_directories(dir / "real");
     fs::create_symlink(dir / "real", dir / "link");
     const std::string canonical = fs::canonical(dir / "real").string();

@@ -86,7 +86,11 @@ TEST_F(Private, FreshProcessChild) {
     const bool fresh = temp_sibling_seq.load() == 0;
     auto first = write_private(where / "one", "1");
     auto second = write_private(where / "two", "2");
-    std::exit(fresh && first && second && temp_sibling_seq.load() == 2 ? 0 : 1);
+    const bool passed = fresh && first && second && temp_sibling_seq.load() == 2;
+    // Exiting skips TearDown: this process's own fixture directory goes here.
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    std::exit(passed ? 0 : 1);
 }
 
 TEST_F(Private, FirstTwoWritesOfAFreshProcessUseZeroAndOne) {

@@ -11,6 +11,8 @@
  *   box.acked                     Set of acknowledged ids
  *   box.pending()                 ids not acknowledged yet, in id order
  *   box.attachments.set(id, buf)  bytes for GET /api/v1/attachments/<id>
+ *   box.openStreams()             event streams open now
+ *   await box.noStreamOpen()      resolves once no event stream is open
  *   await box.close()
  *
  * A mail is { id, email, headers, body }: one batch with one delivery. Every
@@ -69,6 +71,7 @@ async function startMailbox(options = {}) {
   const acked = new Set();
   const attachments = new Map();
   const streams = new Set();
+  const whenNoStream = [];
   const pollAnswers = [...(options.pollAnswers || [])];
   const pingMs = options.pingMs ?? 100;
   const streamEndMs = options.streamEndMs ?? 250;
@@ -154,16 +157,23 @@ async function startMailbox(options = {}) {
     res.writeHead(200, { 'Content-Type': 'text/event-stream' });
     res.flushHeaders();
     const stream = { res, sent: new Set(), timer: undefined };
+    const ping = setInterval(() => res.write(': ping\n\n'), pingMs);
+    // Once ended here nothing more is written to it, though it stays open
+    // until its close comes, which a client slow to read can hold back.
     stream.quiet = () => {
       clearTimeout(stream.timer);
-      if (streamEndMs) stream.timer = setTimeout(() => res.end(), streamEndMs);
+      if (!streamEndMs) return;
+      stream.timer = setTimeout(() => {
+        clearInterval(ping);
+        res.end();
+      }, streamEndMs);
     };
     streams.add(stream);
-    const ping = setInterval(() => res.write(': ping\n\n'), pingMs);
     res.on('close', () => {
       clearInterval(ping);
       clearTimeout(stream.timer);
       streams.delete(stream);
+      if (streams.size === 0) whenNoStream.splice(0).forEach((resolve) => resolve());
     });
     stream.quiet();
     let frames = 0;
@@ -229,6 +239,7 @@ async function startMailbox(options = {}) {
   function add(mail) {
     mails.set(mail.id, mail);
     for (const stream of streams) {
+      if (stream.res.writableEnded) continue;
       stream.sent.add(mail.id);
       writeFrame(stream, frameOf(batchesFor([mail])), 1);
       stream.quiet();
@@ -249,6 +260,8 @@ async function startMailbox(options = {}) {
       for (const stream of streams) stream.res.socket.destroy();
     },
     openStreams: () => streams.size,
+    noStreamOpen: () => (streams.size === 0 ? Promise.resolve()
+      : new Promise((resolve) => whenNoStream.push(resolve))),
     close: () => gw.close(),
   };
   return box;

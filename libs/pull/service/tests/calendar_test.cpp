@@ -6,6 +6,8 @@
 
 #include <regex>
 
+#include "base/tests/scoped_env.hpp"
+
 namespace {
 
 using namespace orvane_pull::service;
@@ -68,10 +70,12 @@ TEST(MonthText, OfSeconds) {
 }
 
 TEST(MonthText, LocalMonthIsUtcWhateverTheZone) {
-    ::setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14
-    ::tzset();
-    const std::string month = local_month();
-    ::unsetenv("TZ");
+    std::string month;
+    {
+        const base_test::ScopedEnv zone("TZ", "Pacific/Kiritimati");  // UTC+14
+        ::tzset();
+        month = local_month();
+    }
     ::tzset();
     EXPECT_EQ(month, month_at(wall_clock_secs()));
     EXPECT_EQ(iso_now().substr(0, 7), month.substr(0, 4) + "-" + month.substr(4));

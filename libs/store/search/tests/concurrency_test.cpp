@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <latch>
 #include <thread>
@@ -183,18 +184,21 @@ TEST_F(IndexConcurrency, ARowWriteWaitsOutAWriteLockHeldElsewhere) {
     ASSERT_TRUE(
         holder.exec("BEGIN IMMEDIATE; INSERT INTO mail(mid, direction, ts) "
                     "VALUES('held', 'inbound', 'x');"));
+    // The holder lets go a while after the write has begun; the write can
+    // only get through once the holder has come to its commit.
+    std::atomic<bool> committing{false};
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::seconds(1));
+        committing = true;
         holder.exec("COMMIT;");
     });
-    const auto began = std::chrono::steady_clock::now();
     auto count = search::index_row(mail_dir, writer_row(0, 1));
-    const auto waited = std::chrono::steady_clock::now() - began;
+    const bool after_commit = committing;
     release.join();
     ASSERT_TRUE(count.has_value()) << count.error().display();
     EXPECT_EQ(*count, 1);
     // It got through by waiting for the lock, not around it.
-    EXPECT_GE(waited, std::chrono::milliseconds(500));
+    EXPECT_TRUE(after_commit);
     RawDb db(orvane_store::layout::index_file(mail_dir));
     EXPECT_EQ(db.column("SELECT mid FROM mail ORDER BY mid"),
               (std::vector<std::string>{"held", "w0-0", "w0-1"}));

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/tests/scoped_env.hpp"
 #include "tools/address/tests/lifecycle_fixture.hpp"
 
 namespace {
@@ -208,13 +209,13 @@ TEST_F(BindingOps, ClearPaused) {
 }
 
 TEST_F(BindingOps, ExpandHome) {
-    ::setenv("HOME", dir.c_str(), 1);
+    const base_test::ScopedEnv home("HOME", dir.c_str());
     EXPECT_EQ(expand_home("~"), dir);
     EXPECT_EQ(expand_home("~/p/q"), dir / "p" / "q");
     EXPECT_EQ(expand_home("~x/p"), fs::current_path() / "~x" / "p");
     EXPECT_EQ(expand_home("rel"), fs::current_path() / "rel");
     EXPECT_EQ(expand_home("/abs/p"), fs::path("/abs/p"));
-    ::unsetenv("HOME");
+    home.set(nullptr);
     EXPECT_EQ(expand_home("~/p"), fs::current_path() / "~" / "p");
 }
 
@@ -232,7 +233,7 @@ TEST_F(BindingOps, PointerWriteSetsItsKeysInPlace) {
     EXPECT_EQ(mode_of(profile), 0700u);
 
     // "~" and the home's absolute path name one pointer.
-    ::setenv("HOME", profile.c_str(), 1);
+    const base_test::ScopedEnv home("HOME", profile.c_str());
     host.profile_dir = "~";
     Json again = Json::object();
     pointer_write(host, "s2", "b@x.io", again);
