@@ -196,6 +196,41 @@ std::string_view as_read(std::string_view text, std::string& copy, bool numbers)
     return changed ? std::string_view(copy) : text;
 }
 
+// Where a key already stands among an object's members: small objects are
+// searched directly, large ones keep an index. `Key` is how the index holds
+// a key: a view where the members never move, a copy where they may.
+template <class Key>
+class MemberIndex {
+  public:
+    using Members = Json::object_t::Container;
+
+    std::optional<std::size_t> find(const Members& members, const Key& key) const {
+        if (index_) {
+            const auto it = index_->find(key);
+            if (it == index_->end()) return std::nullopt;
+            return it->second;
+        }
+        for (std::size_t i = 0; i < members.size(); ++i)
+            if (members[i].first == key) return i;
+        return std::nullopt;
+    }
+
+    // Takes in the member just appended.
+    void added(const Members& members) {
+        if (index_) {
+            index_->emplace(Key(members.back().first), members.size() - 1);
+        } else if (members.size() == kIndexFrom) {
+            index_ = std::make_unique<std::unordered_map<Key, std::size_t>>();
+            for (std::size_t i = 0; i < members.size(); ++i)
+                index_->emplace(Key(members[i].first), i);
+        }
+    }
+
+  private:
+    static constexpr std::size_t kIndexFrom = 16;
+    std::unique_ptr<std::unordered_map<Key, std::size_t>> index_;
+};
+
 // Builds the exact reader's value from nlohmann's SAX events, which come
 // without recursion however deep the text. A repeated key goes where the
 // mode says; with `null_deep`, an array or object that opens past
@@ -227,17 +262,7 @@ class DomBuilder {
         Open& top = open_.back();
         auto& storage =
             static_cast<Json::object_t::Container&>(top.value->get_ref<Json::object_t&>());
-        std::optional<std::size_t> seen;
-        if (top.index) {
-            if (const auto it = top.index->find(name); it != top.index->end()) seen = it->second;
-        } else {
-            for (std::size_t i = 0; i < storage.size(); ++i) {
-                if (storage[i].first == name) {
-                    seen = i;
-                    break;
-                }
-            }
-        }
+        const std::optional<std::size_t> seen = top.index.find(storage, name);
         if (seen) {
             const bool refuse =
                 duplicates_ == DuplicateKeys::refuse ||
@@ -253,15 +278,7 @@ class DomBuilder {
         storage.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
                              std::forward_as_tuple());
         member_ = &storage.back().second;
-        // Small objects compare keys directly; large ones keep an index.
-        constexpr std::size_t kIndexFrom = 16;
-        if (top.index) {
-            top.index->emplace(std::move(name), storage.size() - 1);
-        } else if (storage.size() == kIndexFrom) {
-            top.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-            for (std::size_t i = 0; i < storage.size(); ++i)
-                top.index->emplace(storage[i].first, i);
-        }
+        top.index.added(storage);
         return true;
     }
 
@@ -290,7 +307,7 @@ class DomBuilder {
   private:
     struct Open {
         Json* value;
-        std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+        MemberIndex<std::string> index;
     };
 
     static std::string reason(const Json::exception& fault, const std::string& last_token) {
@@ -341,7 +358,7 @@ class DomBuilder {
         }
         Json* at = slot();
         *at = Json(kind);
-        open_.push_back(Open{at, nullptr});
+        open_.push_back(Open{at, {}});
         return true;
     }
 
@@ -449,21 +466,10 @@ class Builder {
         storage.reserve(members.size());
         const bool refuse = duplicates_ == DuplicateKeys::refuse ||
                             (duplicates_ == DuplicateKeys::refuse_outermost && outermost);
-        // Small objects compare keys directly; large ones keep an index.
-        constexpr std::size_t kIndexFrom = 16;
-        std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> index;
+        // The members were reserved whole, so the index may view their keys.
+        MemberIndex<std::string_view> index;
         for (const auto [key, value] : members) {
-            std::optional<std::size_t> seen;
-            if (index) {
-                if (const auto it = index->find(key); it != index->end()) seen = it->second;
-            } else {
-                for (std::size_t i = 0; i < storage.size(); ++i) {
-                    if (storage[i].first == key) {
-                        seen = i;
-                        break;
-                    }
-                }
-            }
+            const std::optional<std::size_t> seen = index.find(storage, key);
             if (seen && refuse) {
                 duplicate_ = std::string(key);
                 return out;
@@ -477,13 +483,7 @@ class Builder {
             }
             storage.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
                                  std::forward_as_tuple(std::move(member)));
-            if (index) {
-                index->emplace(storage.back().first, storage.size() - 1);
-            } else if (storage.size() == kIndexFrom) {
-                index = std::make_unique<std::unordered_map<std::string_view, std::size_t>>();
-                for (std::size_t i = 0; i < storage.size(); ++i)
-                    index->emplace(storage[i].first, i);
-            }
+            index.added(storage);
         }
         return out;
     }

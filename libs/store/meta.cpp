@@ -133,15 +133,13 @@ bool has_plain_name(std::string_view raw) {
 
 std::expected<owner::Records, StoreError> records(const fs::path& address_dir,
                                                   std::string_view message_id) {
-    owner::Records out;
-    for (int slot = 0; slot < owner::kSlots; ++slot) {
-        const auto rel = rel_path(message_id, slot);
-        if (!rel) break;
-        auto found = owner::look(address_dir / *rel, kOwnerKey, message_id, kSmallFileMax);
-        if (!found) return std::unexpected(std::move(found.error()));
-        out[slot] = std::move(*found);
-    }
-    return out;
+    return owner::look_slots(
+        [&](int slot) -> std::optional<fs::path> {
+            const auto rel = rel_path(message_id, slot);
+            if (!rel) return std::nullopt;
+            return address_dir / *rel;
+        },
+        kOwnerKey, message_id, kSmallFileMax);
 }
 
 std::optional<Json> read(const fs::path& address_dir, std::string_view message_id) {

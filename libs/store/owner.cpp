@@ -46,6 +46,20 @@ std::expected<Record, StoreError> look(const fs::path& path, std::string_view ke
     return Record{h, std::move(value)};
 }
 
+std::expected<Records, StoreError> look_slots(
+    const std::function<std::optional<fs::path>(int slot)>& path_of, std::string_view key,
+    std::string_view id, std::size_t max_bytes) {
+    Records out;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        const auto path = path_of(slot);
+        if (!path) break;
+        auto found = look(*path, key, id, max_bytes);
+        if (!found) return std::unexpected(std::move(found.error()));
+        out[slot] = std::move(*found);
+    }
+    return out;
+}
+
 std::optional<int> read_slot(const Records& records, bool plain) {
     for (int k = 0; k < kSlots; ++k)
         if (records[k].holder == Holder::Mine) return k;

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -56,6 +57,13 @@ using Records = std::array<Record, kSlots>;
 // path: the caller's step fails rather than count the record as another's.
 std::expected<Record, StoreError> look(const std::filesystem::path& path, std::string_view key,
                                        std::string_view id, std::size_t max_bytes);
+
+// What stands in each slot of the id's record, `path_of(slot)` naming each
+// (none ends the slots, which then hold nothing); the failure of the first
+// slot that could not be looked at.
+std::expected<Records, StoreError> look_slots(
+    const std::function<std::optional<std::filesystem::path>(int slot)>& path_of,
+    std::string_view key, std::string_view id, std::size_t max_bytes);
 
 // The slot a reader of the id takes: the first whose record names it, else
 // the first holding JSON that names no id. `plain` false (an id whose own

@@ -63,15 +63,7 @@ Kind snapshot_kind(const Places& places, std::string_view month, Direction direc
 }
 
 std::expected<owner::Records, StoreError> look_all(const Kind& kind, std::string_view id) {
-    owner::Records out;
-    for (int slot = 0; slot < owner::kSlots; ++slot) {
-        const auto path = kind.path(slot);
-        if (!path) break;
-        auto found = owner::look(*path, kind.key, id, kind.max_bytes);
-        if (!found) return std::unexpected(std::move(found.error()));
-        out[slot] = std::move(*found);
-    }
-    return out;
+    return owner::look_slots(kind.path, kind.key, id, kind.max_bytes);
 }
 
 // How a claim treats the id's own record where it stands.
@@ -89,15 +81,19 @@ struct Taken {
 // Takes a name of `kind` for `id`: its own record's (written over or kept, as
 // `own` says), else the first free one, made with `make` (which fails with
 // EEXIST when something came to stand there first: then the slots are looked
-// at again, and what came is the id's own or sends it on). None when damage
-// holds every name it may take.
+// at again, and what came is the id's own or sends it on). `seen` is what the
+// caller's own look found, which serves for the first choice. None when
+// damage holds every name it may take.
 template <class Make>
 std::expected<std::optional<Taken>, StoreError> take_name(const Kind& kind, std::string_view id,
                                                           std::string_view bytes, Own own,
-                                                          Make make) {
+                                                          Make make,
+                                                          std::optional<owner::Records> seen = {}) {
     // Each lost race leaves one more name standing, so this ends.
     for (int round = 0; round <= owner::kSlots; ++round) {
-        auto found = look_all(kind, id);
+        auto found =
+            seen ? std::expected<owner::Records, StoreError>(std::move(*seen)) : look_all(kind, id);
+        seen.reset();
         if (!found) return std::unexpected(std::move(found.error()));
         const auto choice = owner::write_slot(*found, kind.plain);
         if (!choice) return std::nullopt;
@@ -118,11 +114,6 @@ std::expected<std::optional<Taken>, StoreError> take_name(const Kind& kind, std:
         if (made.error().os_error() != EEXIST) return std::unexpected(made.error());
     }
     return std::unexpected(StoreError::io(*kind.path(0), EAGAIN));
-}
-
-std::expected<std::optional<Taken>, StoreError> write_record(const Kind& kind, std::string_view id,
-                                                             std::string_view bytes) {
-    return take_name(kind, id, bytes, Own::Replace, write_private_new);
 }
 
 bool stands(const fs::path& path) {
@@ -183,13 +174,15 @@ std::expected<Claimed, StoreError> claim_mail(const Places& places, std::string_
     const std::string* stored_direction =
         stored_record ? orvane_base::string_member(*stored_record, "direction") : nullptr;
     const bool echo = stored_direction && *stored_direction == other_direction(direction);
+    const Holder plain_holder = (*stored)[0].holder;
 
     bool record_new = false;
     if (!echo && claim.record) {
         const std::string bytes = orvane_base::dump_pretty(*claim.record);
         // A record no reader could read back is not kept at all.
         if (bytes.size() <= kSmallFileMax) {
-            auto written = write_record(metas, message_id, bytes);
+            auto written = take_name(metas, message_id, bytes, Own::Replace, write_private_new,
+                                     std::move(*stored));
             if (!written) return std::unexpected(std::move(written.error()));
             if (*written) {
                 slot = (*written)->slot;
@@ -212,7 +205,7 @@ std::expected<Claimed, StoreError> claim_mail(const Places& places, std::string_
         // Without a record of its own a mail still takes its plain directory
         // where no record, and nothing else, stands for that name.
         const bool plain_free =
-            !slot && meta::has_plain_name(message_id) && (*stored)[0].holder == Holder::None;
+            !slot && meta::has_plain_name(message_id) && plain_holder == Holder::None;
         if (!echo && (slot || plain_free)) {
             auto recorded = recorded_attachments(places, month, message_id, slot.value_or(0),
                                                  record_new || !slot);
@@ -344,6 +337,7 @@ std::expected<std::optional<fs::path>, StoreError> write_summary(const Places& p
                                                                  Standing standing) {
     if (!meta::thread_rel_path(thread_id)) return std::nullopt;
     const Kind kind = summary_kind(places.mail_dir, thread_id);
+    std::optional<owner::Records> seen;
     if (standing == Standing::Keep) {
         // What a reader takes stands, a record naming no id too; none of
         // those can appear while this runs, but the thread's own can, and
@@ -351,10 +345,11 @@ std::expected<std::optional<fs::path>, StoreError> write_summary(const Places& p
         auto found = look_all(kind, thread_id);
         if (!found) return std::unexpected(std::move(found.error()));
         if (const auto slot = owner::read_slot(*found, kind.plain)) return kind.path(*slot);
+        seen = std::move(*found);
     }
     auto written =
         take_name(kind, thread_id, bytes, standing == Standing::Keep ? Own::Keep : Own::Replace,
-                  write_private_new);
+                  write_private_new, std::move(seen));
     if (!written) return std::unexpected(std::move(written.error()));
     if (!*written) return std::nullopt;
     return (*written)->path;
